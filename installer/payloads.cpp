@@ -1,0 +1,162 @@
+// Reading the appended payloads: the offset table, the configuration text
+// decoded in one call, and the archive decoded as a stream into a temporary
+// file so that it is never held whole in memory.
+#include "installer/payloads.hpp"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "installer/output.hpp"
+
+namespace {
+
+// The marker, the four values and a closing zero. The packing tool writes the
+// values into the file; they reach this array unchanged when it is loaded.
+[[gnu::used]] const unsigned char offset_table_block[offset_table_marker_size + 32 + 1] =
+    "VARNELLE_BINARY_OFFSET_MARKER:"
+    "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
+
+// Hides where the table lies, so that the compiler cannot fold the zeros it
+// was built with into the code: the values must be read from memory.
+const unsigned char* table_values() {
+    const unsigned char* cursor = offset_table_block + offset_table_marker_size;
+    asm volatile("" : "+r"(cursor));
+    return cursor;
+}
+
+struct DecoderFree {
+    void operator()(ZSTD_DCtx* decoder) const { ZSTD_freeDCtx(decoder); }
+};
+using Decoder = std::unique_ptr<ZSTD_DCtx, DecoderFree>;
+
+constexpr int archive_window_log_max = 31;
+
+}  // namespace
+
+std::uint64_t read_u64_le(const unsigned char*& cursor) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+        value |= static_cast<std::uint64_t>(cursor[i]) << (8 * i);
+    }
+    cursor += 8;
+    return value;
+}
+
+std::optional<OffsetTable> read_offset_table() {
+    const unsigned char* cursor = table_values();
+    OffsetTable table{};
+    table.off1 = read_u64_le(cursor);
+    table.len1 = read_u64_le(cursor);
+    table.off2 = read_u64_le(cursor);
+    table.len2 = read_u64_le(cursor);
+    if (table.off1 == 0 || table.len1 == 0 || table.off2 == 0 || table.len2 == 0) {
+        err_line("Failed to locate appended payloads");
+        return std::nullopt;
+    }
+    return table;
+}
+
+std::optional<ConfigPayload> read_config_payload(std::uint64_t off1, std::uint64_t len1) {
+    ConfigPayload payload;
+    payload.executable.reset(std::fopen("/proc/self/exe", "rb"));
+    if (!payload.executable) {
+        err_errno("/proc/self/exe");
+        return std::nullopt;
+    }
+    std::FILE* file = payload.executable.get();
+    if (fseeko(file, static_cast<off_t>(off1), SEEK_SET) != 0) {
+        err_line("Failed to seek to the appended file");
+        return std::nullopt;
+    }
+    // Read in pieces, so that a length reaching far past the end of the file
+    // fails on the missing bytes instead of on one huge allocation.
+    std::vector<char> compressed;
+    constexpr std::size_t piece = 1 << 20;
+    while (compressed.size() < len1) {
+        const std::size_t offset = compressed.size();
+        const std::size_t wanted = std::min<std::uint64_t>(piece, len1 - offset);
+        compressed.resize(offset + wanted);
+        if (std::fread(compressed.data() + offset, 1, wanted, file) != wanted) {
+            err_line("Failed to read the appended file");
+            return std::nullopt;
+        }
+    }
+    const unsigned long long content_size = ZSTD_getFrameContentSize(compressed.data(), len1);
+    if (static_cast<long long>(content_size) < 0) {
+        err_line("Invalid or unknown decompressed file size");
+        return std::nullopt;
+    }
+    payload.config_text.resize(content_size);
+    const std::size_t decoded =
+        ZSTD_decompress(payload.config_text.data(), content_size, compressed.data(), len1);
+    if (ZSTD_isError(decoded)) {
+        err_line(std::string("Failed to decompress attached file: ") + ZSTD_getErrorName(decoded));
+        return std::nullopt;
+    }
+    payload.config_text.resize(decoded);
+    return payload;
+}
+
+FileHandle stream_archive_payload(FileHandle executable, std::uint64_t off2, std::uint64_t len2) {
+    FileHandle archive(std::tmpfile());
+    if (!archive) {
+        err_errno("Failed to create the temporary ZIP");
+        return nullptr;
+    }
+    if (fseeko(executable.get(), static_cast<off_t>(off2), SEEK_SET) != 0) {
+        err_errno("Failed to seek to the zstd payload");
+        return nullptr;
+    }
+    Decoder decoder(ZSTD_createDCtx());
+    if (!decoder) {
+        err_line("Failed to create the zstd decoder");
+        return nullptr;
+    }
+    const std::size_t configured =
+        ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_windowLogMax, archive_window_log_max);
+    if (ZSTD_isError(configured)) {
+        err_line(std::string("Failed to configure zstd: ") + ZSTD_getErrorName(configured));
+        return nullptr;
+    }
+
+    std::vector<char> in_buffer(ZSTD_DStreamInSize());
+    std::vector<char> out_buffer(ZSTD_DStreamOutSize());
+    std::uint64_t remaining = len2;
+    std::size_t last = 1;
+    while (remaining != 0) {
+        const std::size_t n =
+            remaining < in_buffer.size() ? static_cast<std::size_t>(remaining) : in_buffer.size();
+        if (std::fread(in_buffer.data(), 1, n, executable.get()) != n) {
+            err_line("Failed to read the zstd payload");
+            return nullptr;
+        }
+        remaining -= n;
+        ZSTD_inBuffer input{in_buffer.data(), n, 0};
+        ZSTD_outBuffer output{};
+        do {
+            output = ZSTD_outBuffer{out_buffer.data(), out_buffer.size(), 0};
+            last = ZSTD_decompressStream(decoder.get(), &output, &input);
+            if (ZSTD_isError(last)) {
+                err_line(std::string("Failed to decompress the ZIP payload: ") +
+                         ZSTD_getErrorName(last));
+                return nullptr;
+            }
+            if (std::fwrite(out_buffer.data(), 1, output.pos, archive.get()) != output.pos) {
+                err_errno("Failed to write the temporary ZIP");
+                return nullptr;
+            }
+        } while (input.pos < input.size || (last != 0 && output.pos == output.size));
+    }
+    if (last != 0) {
+        err_line("Truncated zstd payload");
+        return nullptr;
+    }
+    if (std::fflush(archive.get()) != 0 || fseeko(archive.get(), 0, SEEK_SET) != 0) {
+        err_errno("Failed to rewind the temporary ZIP");
+        return nullptr;
+    }
+    return archive;
+}

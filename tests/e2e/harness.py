@@ -1,0 +1,131 @@
+"""Shared helpers of the end-to-end tests: packing real installers with the
+packing tool, writing ZIP fixtures, editing offset tables and running the
+static installer as a process."""
+
+import io
+import json
+import os
+import shutil
+import struct
+import subprocess
+import zipfile
+from dataclasses import dataclass
+from pathlib import Path
+
+BUILD_DIR = Path(os.environ.get("INSTALLER_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+INSTALLER = BUILD_DIR / "installer"
+PACKER = BUILD_DIR / "pack-installer"
+MARKER = b"VARNELLE_BINARY_OFFSET_MARKER:"
+NOBODY = 65534
+
+
+@dataclass
+class Result:
+    status: int
+    out: bytes
+    err: bytes
+
+
+def config_bytes(config):
+    if isinstance(config, bytes):
+        return config
+    if isinstance(config, str):
+        return config.encode()
+    return json.dumps(config).encode()
+
+
+@dataclass
+class Entry:
+    """One ZIP member. system 3 is a Unix host; mode is the Unix mode stored
+    in the upper 16 bits of the external attributes."""
+    name: str
+    data: bytes = b""
+    mode: int = None
+    system: int = 3
+    deflate: bool = False
+
+
+def zip_bytes(entries):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        for entry in entries:
+            if isinstance(entry, str):
+                entry = Entry(entry, mode=0o40755 if entry.endswith("/") else 0o100644)
+            info = zipfile.ZipInfo(entry.name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.create_system = entry.system
+            info.compress_type = zipfile.ZIP_DEFLATED if entry.deflate else zipfile.ZIP_STORED
+            if entry.mode is not None:
+                info.external_attr = (entry.mode & 0xFFFF) << 16
+                if entry.name.endswith("/"):
+                    info.external_attr |= 0x10
+            archive.writestr(info, entry.data)
+    return buffer.getvalue()
+
+
+def pack(directory, config, archive=b"", *options, name="packed-installer"):
+    """Packs the built installer with config (dict, text or bytes) and archive
+    (ZIP bytes) into directory/name and returns its path."""
+    directory = Path(directory)
+    directory.mkdir(parents=True, exist_ok=True)
+    config_path = directory / (name + ".json")
+    archive_path = directory / (name + ".zip")
+    config_path.write_bytes(config_bytes(config))
+    archive_path.write_bytes(archive if archive else zip_bytes([]))
+    output = directory / name
+    subprocess.run([PACKER, *options, INSTALLER, config_path, archive_path, output], check=True)
+    return output
+
+
+def table_position(path):
+    data = Path(path).read_bytes()
+    return data.index(MARKER) + len(MARKER)
+
+
+def read_table(path):
+    position = table_position(path)
+    with open(path, "rb") as file:
+        file.seek(position)
+        return list(struct.unpack("<4Q", file.read(32)))
+
+
+def write_table(path, values):
+    position = table_position(path)
+    with open(path, "r+b") as file:
+        file.seek(position)
+        file.write(struct.pack("<4Q", *values))
+
+
+def zstd_frame(data, *options):
+    """A zstd frame made by Debian's zstd tool."""
+    return subprocess.run(["zstd", "-q", "-c", *options], input=data, stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
+def run(installer, *args, env=None, user=None, cwd=None, stdin=subprocess.DEVNULL, timeout=120):
+    """Runs installer with args and returns its status and both streams.
+    user=NOBODY runs it as an ordinary user."""
+    command = [str(installer), *map(str, args)]
+    if user is not None:
+        command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--", *command]
+    environment = {"PATH": "/usr/bin:/bin", "LANG": "C"}
+    if env:
+        environment.update(env)
+    completed = subprocess.run(command, env=environment, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=timeout)
+    return Result(completed.returncode, completed.stdout, completed.stderr)
+
+
+def open_to(path, user=NOBODY):
+    """Makes a directory that user may write to, with every parent searchable."""
+    path = Path(path)
+    path.mkdir(parents=True, exist_ok=True)
+    os.chown(path, user, user)
+    for parent in [path, *path.parents]:
+        os.chmod(parent, os.stat(parent).st_mode | 0o011)
+    return path
+
+
+def copy_installer(source, target):
+    shutil.copyfile(source, target)
+    os.chmod(target, 0o755)
+    return target

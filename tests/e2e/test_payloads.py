@@ -1,0 +1,174 @@
+"""The appended payloads: every way the offset table, the frames or the file
+can be wrong, each with its own message and status 1."""
+
+import os
+import struct
+
+import pytest
+
+from harness import (INSTALLER, Entry, pack, read_table, run, write_table, zip_bytes, zstd_frame)
+
+CONFIG = {"title": "Payload Test", "cuda_dirname": "Tool.bundle"}
+ARCHIVE = zip_bytes([Entry("Contents/readme.txt", b"hello\n" * 100, mode=0o100644)])
+# Arguments that carry a run past the earlier steps up to the archive payload.
+ARGS = ()
+
+
+def expect(result, err, status=1, out=b""):
+    assert (result.status, result.out, result.err) == (status, out, err)
+
+
+def test_installer_as_built_has_no_payloads():
+    expect(run(INSTALLER), b"Failed to locate appended payloads\n")
+
+
+@pytest.mark.parametrize("index", [0, 1, 2, 3])
+def test_a_zero_in_the_table_means_no_payloads(tmp_path, index):
+    installer = pack(tmp_path, CONFIG, ARCHIVE)
+    table = read_table(installer)
+    table[index] = 0
+    write_table(installer, table)
+    expect(run(installer, "--dump-config"), b"Failed to locate appended payloads\n")
+
+
+def change_table(installer, off1=None, len1=None, off2=None, len2=None):
+    table = read_table(installer)
+    for index, value in enumerate((off1, len1, off2, len2)):
+        if value is not None:
+            table[index] = value(table) if callable(value) else value
+    write_table(installer, table)
+
+
+size = os.path.getsize
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda p: change_table(p, off1=size(p) + 10), b"Failed to read the appended file\n"),
+    (lambda p: change_table(p, len1=lambda t: size(p) - t[0] + 1), b"Failed to read the appended file\n"),
+    (lambda p: change_table(p, off1=1 << 63), b"Failed to seek to the appended file\n"),
+    (lambda p: change_table(p, off1=1), b"Invalid or unknown decompressed file size\n"),
+])
+def test_payload_1_out_of_place(tmp_path, change, message):
+    installer = pack(tmp_path, CONFIG, ARCHIVE)
+    change(installer)
+    expect(run(installer, *ARGS), message)
+
+
+def replace_payload_1(installer, frame):
+    """Puts frame where payload 1 was and payload 2 behind it."""
+    off1, len1, off2, len2 = read_table(installer)
+    data = installer.read_bytes()
+    payload2 = data[off2:off2 + len2]
+    installer.write_bytes(data[:off1] + frame + payload2)
+    write_table(installer, [off1, len(frame), off1 + len(frame), len2])
+
+
+def test_payload_1_without_content_size(tmp_path):
+    installer = pack(tmp_path, CONFIG, ARCHIVE, "--no-config-size")
+    expect(run(installer, *ARGS), b"Invalid or unknown decompressed file size\n")
+
+
+def test_payload_1_with_a_wrong_checksum(tmp_path):
+    installer = pack(tmp_path, CONFIG, ARCHIVE)
+    off1, len1, _, _ = read_table(installer)
+    data = bytearray(installer.read_bytes())
+    data[off1 + len1 - 1] ^= 0xFF
+    installer.write_bytes(bytes(data))
+    expect(run(installer, *ARGS),
+           b"Failed to decompress attached file: Restored data doesn't match checksum\n")
+
+
+def test_payload_1_that_is_no_frame(tmp_path):
+    installer = pack(tmp_path, CONFIG, ARCHIVE)
+    replace_payload_1(installer, b'{"title": "plain"}')
+    expect(run(installer, *ARGS), b"Invalid or unknown decompressed file size\n")
+
+
+def test_payload_1_of_content_size_zero_is_decoded(tmp_path):
+    installer = pack(tmp_path, b"", ARCHIVE)
+    off1, len1, _, _ = read_table(installer)
+    frame = installer.read_bytes()[off1:off1 + len1]
+    assert frame[:4] == b"\x28\xb5\x2f\xfd"
+    result = run(installer, *ARGS)
+    assert b"decompress" not in result.err and b"size" not in result.err
+
+
+def append_to_payload_2(installer, extra):
+    with open(installer, "ab") as file:
+        file.write(extra)
+    change_table(installer, len2=lambda t: t[3] + len(extra))
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda p: change_table(p, len2=lambda t: t[3] - 1), b"Truncated zstd payload\n"),
+    (lambda p: change_table(p, len2=lambda t: t[3] + 1), b"Failed to read the zstd payload\n"),
+    (lambda p: change_table(p, off2=lambda t: t[2] + 1, len2=lambda t: t[3] - 1),
+     b"Failed to decompress the ZIP payload: Unknown frame descriptor\n"),
+    (lambda p: change_table(p, off2=1 << 63), b"Failed to seek to the zstd payload: Invalid argument\n"),
+    (lambda p: append_to_payload_2(p, b"not a frame"),
+     b"Failed to decompress the ZIP payload: Unknown frame descriptor\n"),
+])
+def test_payload_2_out_of_place(tmp_path, change, message):
+    installer = pack(tmp_path, CONFIG, ARCHIVE)
+    change(installer)
+    expect(run(installer, *ARGS), message)
+
+
+def test_payload_2_with_a_wrong_checksum(tmp_path):
+    installer = pack(tmp_path, CONFIG, ARCHIVE)
+    data = bytearray(installer.read_bytes())
+    data[-1] ^= 0xFF
+    installer.write_bytes(bytes(data))
+    expect(run(installer, *ARGS),
+           b"Failed to decompress the ZIP payload: Restored data doesn't match checksum\n")
+
+
+def test_payload_2_with_a_window_above_2_to_the_31(tmp_path):
+    installer = pack(tmp_path, CONFIG, ARCHIVE)
+    # A frame header without content size whose window descriptor asks for
+    # 2^32 bytes, followed by an empty last raw block.
+    frame = b"\x28\xb5\x2f\xfd" + b"\x00" + bytes([(32 - 10) << 3]) + b"\x01\x00\x00"
+    off1, len1, off2, _ = read_table(installer)
+    with open(installer, "r+b") as file:
+        file.truncate(off2)
+        file.seek(off2)
+        file.write(frame)
+    change_table(installer, len2=len(frame))
+    expect(run(installer, *ARGS),
+           b"Failed to decompress the ZIP payload: Frame requires too much memory for decoding\n")
+
+
+def test_payload_2_window_above_the_default_limit_is_decoded(tmp_path):
+    # Larger than one input piece of the packing tool, so that the compressor
+    # cannot learn the size and shrink the window.
+    archive = zip_bytes([Entry("big.bin", os.urandom(400_000), mode=0o100644)])
+    installer = pack(tmp_path, CONFIG, archive, "--window-log", "30", "--no-archive-size")
+    _, _, off2, _ = read_table(installer)
+    header = installer.read_bytes()[off2:off2 + 6]
+    assert header[4] & 0x20 == 0 and header[5] >> 3 == 30 - 10  # not single segment; window 2^30
+    result = run(installer, *ARGS)
+    assert result.err == b"" and result.status == 0
+
+
+def test_two_payload_2_frames_back_to_back_are_both_decoded(tmp_path):
+    installer = pack(tmp_path, CONFIG, ARCHIVE)
+    append_to_payload_2(installer, zstd_frame(b"second frame"))
+    result = run(installer, *ARGS)
+    assert result.err == b"" and result.status == 0
+
+
+def test_offsets_above_4_gib(tmp_path):
+    """Payloads moved behind a 5 GiB hole of a sparse file."""
+    installer = pack(tmp_path, CONFIG, ARCHIVE)
+    off1, len1, off2, len2 = read_table(installer)
+    data = installer.read_bytes()
+    far = 5 << 30
+    with open(installer, "r+b") as file:
+        file.truncate(off1)
+        file.seek(far)
+        file.write(data[off1:off1 + len1])
+        file.write(data[off2:off2 + len2])
+    write_table(installer, [far, len1, far + len1, len2])
+    assert os.stat(installer).st_blocks * 512 < (1 << 30)
+    result = run(installer, *ARGS)
+    assert result.err == b"" and result.status == 0

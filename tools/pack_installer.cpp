@@ -1,0 +1,241 @@
+// pack-installer: turns a built installer into a self-extracting one. It
+// appends the configuration (payload 1) and the bundle archive (payload 2),
+// each as a Zstandard frame, and writes where they lie into the offset table
+// that follows the marker in the installer's read-only data.
+#include <getopt.h>
+#include <sys/stat.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "installer/file_handle.hpp"
+#include "installer/payloads.hpp"
+
+namespace {
+
+struct PackOptions {
+    int level = 3;
+    int window_log = 0;  // 0: the library's choice for the level
+    bool config_size = true;
+    bool archive_size = true;
+    std::string installer, config, archive, output;
+};
+
+struct CompressorFree {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+using Compressor = std::unique_ptr<ZSTD_CCtx, CompressorFree>;
+
+// Set once the output exists, so that a failure removes only a file of ours.
+bool output_created = false;
+
+[[noreturn]] void usage(const char* program, int status) {
+    std::fprintf(status == 0 ? stdout : stderr,
+                 "Usage: %s [options] INSTALLER CONFIG ARCHIVE OUTPUT\n"
+                 "Appends CONFIG (JSON) and ARCHIVE (ZIP) to a copy of INSTALLER, as written\n"
+                 "to OUTPUT, and fills in its offset table.\n"
+                 "  --level N           zstd compression level of both payloads (default 3)\n"
+                 "  --window-log N      window log of the archive frame (10 to 31)\n"
+                 "  --no-config-size    leave the content size out of the configuration frame\n"
+                 "  --no-archive-size   leave the content size out of the archive frame\n",
+                 program);
+    std::exit(status);
+}
+
+PackOptions parse_options(int argc, char** argv) {
+    static const option long_options[] = {
+        {"level", required_argument, nullptr, 'l'},
+        {"window-log", required_argument, nullptr, 'w'},
+        {"no-config-size", no_argument, nullptr, 'c'},
+        {"no-archive-size", no_argument, nullptr, 'a'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    PackOptions options;
+    int letter;
+    while ((letter = getopt_long(argc, argv, "h", long_options, nullptr)) != -1) {
+        switch (letter) {
+            case 'l': options.level = std::atoi(optarg); break;
+            case 'w': options.window_log = std::atoi(optarg); break;
+            case 'c': options.config_size = false; break;
+            case 'a': options.archive_size = false; break;
+            case 'h': usage(argv[0], 0);
+            default: usage(argv[0], 2);
+        }
+    }
+    if (argc - optind != 4) usage(argv[0], 2);
+    options.installer = argv[optind];
+    options.config = argv[optind + 1];
+    options.archive = argv[optind + 2];
+    options.output = argv[optind + 3];
+    return options;
+}
+
+void check(std::size_t result, const char* what) {
+    if (ZSTD_isError(result)) {
+        throw std::runtime_error(std::string(what) + ": " + ZSTD_getErrorName(result));
+    }
+}
+
+std::vector<char> read_whole(const std::string& path) {
+    FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    std::vector<char> bytes;
+    char buffer[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    if (std::ferror(file.get())) throw std::runtime_error("cannot read " + path);
+    return bytes;
+}
+
+void write_all(std::FILE* file, const void* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, file) != size) {
+        throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
+    }
+}
+
+// Position of the values after the marker; the installer must carry the
+// marker exactly once and its table must still be empty.
+std::size_t locate_table(const std::vector<char>& image) {
+    const char* marker = offset_table_marker;
+    const auto marker_end = marker + offset_table_marker_size;
+    auto found = std::search(image.begin(), image.end(), marker, marker_end);
+    if (found == image.end()) throw std::runtime_error("the installer carries no offset table marker");
+    if (std::search(found + 1, image.end(), marker, marker_end) != image.end()) {
+        throw std::runtime_error("the offset table marker occurs more than once in the installer");
+    }
+    const std::size_t values = (found - image.begin()) + offset_table_marker_size;
+    if (values + 32 > image.size() ||
+        std::any_of(image.begin() + values, image.begin() + values + 32, [](char c) { return c != 0; })) {
+        throw std::runtime_error("the offset table is already filled: the installer is packed already");
+    }
+    return values;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::vector<char> compress_config(const std::vector<char>& text, const PackOptions& options) {
+    Compressor context(ZSTD_createCCtx());
+    if (!context) throw std::runtime_error("cannot create a zstd compressor");
+    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level), "level");
+    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1), "checksum");
+    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, options.config_size ? 1 : 0),
+          "content size");
+    std::vector<char> frame(ZSTD_compressBound(text.size()));
+    const std::size_t size =
+        ZSTD_compress2(context.get(), frame.data(), frame.size(), text.data(), text.size());
+    check(size, "cannot compress the configuration");
+    frame.resize(size);
+    return frame;
+}
+
+// Streams the archive through the compressor into the output, so that it is
+// never held whole; returns the length of the frame.
+std::uint64_t append_archive(std::FILE* output, const PackOptions& options) {
+    FileHandle archive(std::fopen(options.archive.c_str(), "rb"));
+    if (!archive) throw std::runtime_error("cannot open " + options.archive + ": " + std::strerror(errno));
+    struct stat info;
+    if (fstat(fileno(archive.get()), &info) != 0) throw std::runtime_error("cannot stat " + options.archive);
+
+    Compressor context(ZSTD_createCCtx());
+    if (!context) throw std::runtime_error("cannot create a zstd compressor");
+    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level), "level");
+    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1), "checksum");
+    if (options.window_log != 0) {
+        check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, options.window_log), "window log");
+    }
+    if (options.archive_size) {
+        check(ZSTD_CCtx_setPledgedSrcSize(context.get(), static_cast<unsigned long long>(info.st_size)),
+              "content size");
+    } else {
+        check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 0), "content size");
+    }
+
+    std::vector<char> in_buffer(ZSTD_CStreamInSize());
+    std::vector<char> out_buffer(ZSTD_CStreamOutSize());
+    std::uint64_t written = 0;
+    bool done = false;
+    while (!done) {
+        const std::size_t n = std::fread(in_buffer.data(), 1, in_buffer.size(), archive.get());
+        if (std::ferror(archive.get())) throw std::runtime_error("cannot read " + options.archive);
+        const bool last_piece = n < in_buffer.size();
+        const ZSTD_EndDirective mode = last_piece ? ZSTD_e_end : ZSTD_e_continue;
+        ZSTD_inBuffer input{in_buffer.data(), n, 0};
+        bool finished;
+        do {
+            ZSTD_outBuffer out{out_buffer.data(), out_buffer.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(context.get(), &out, &input, mode);
+            check(left, "cannot compress the archive");
+            write_all(output, out_buffer.data(), out.pos);
+            written += out.pos;
+            finished = last_piece ? (left == 0) : (input.pos == input.size);
+        } while (!finished);
+        done = last_piece;
+    }
+    return written;
+}
+
+void put_u64_le(unsigned char* target, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) target[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void pack(const PackOptions& options) {
+    for (const std::string* input : {&options.installer, &options.config, &options.archive}) {
+        if (same_file(*input, options.output)) {
+            throw std::runtime_error("refusing to overwrite the input " + *input);
+        }
+    }
+    std::vector<char> image = read_whole(options.installer);
+    const std::size_t values = locate_table(image);
+    const std::vector<char> payload1 = compress_config(read_whole(options.config), options);
+
+    FileHandle output(std::fopen(options.output.c_str(), "wb"));
+    if (!output) throw std::runtime_error("cannot create " + options.output + ": " + std::strerror(errno));
+    output_created = true;
+    const std::uint64_t off1 = image.size();
+    const std::uint64_t len1 = payload1.size();
+    const std::uint64_t off2 = off1 + len1;
+    write_all(output.get(), image.data(), image.size());
+    write_all(output.get(), payload1.data(), payload1.size());
+    const std::uint64_t len2 = append_archive(output.get(), options);
+
+    unsigned char table[32];
+    put_u64_le(table, off1);
+    put_u64_le(table + 8, len1);
+    put_u64_le(table + 16, off2);
+    put_u64_le(table + 24, len2);
+    if (fseeko(output.get(), static_cast<off_t>(values), SEEK_SET) != 0) {
+        throw std::runtime_error("cannot seek in the output");
+    }
+    write_all(output.get(), table, sizeof table);
+    if (std::fclose(output.release()) != 0) throw std::runtime_error("cannot close the output");
+    chmod(options.output.c_str(), 0755);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const PackOptions options = parse_options(argc, argv);
+    try {
+        pack(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "pack-installer: %s\n", error.what());
+        if (output_created) std::remove(options.output.c_str());
+        return 1;
+    }
+    return 0;
+}
