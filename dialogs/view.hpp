@@ -1,0 +1,13 @@
+// The text pager ("viewer"): a bold header over lines that the user pages
+// through until leaving with Enter or q.
+#pragma once
+
+#include "dialogs/line_list.hpp"
+
+namespace dialogs {
+
+// Shows header_lines and text_lines full-screen and returns when the user
+// leaves.
+void view(const LineList& header_lines, const LineList& text_lines);
+
+}  // namespace dialogs
