@@ -16,6 +16,10 @@ std::optional<std::string> find_real_user();
 // The user and group identifiers of name, looked up with /usr/bin/id.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> lookup_user_ids(const std::string& name);
 
+// One identifier as /usr/bin/id prints it, kept to its low 32 bits; nothing
+// for a text that is not a decimal number within range.
+std::optional<std::uint32_t> parse_user_id(const std::string& text);
+
 // The standard output of command, without trailing line ends; nothing when it
 // could not run or did not succeed.
 std::optional<std::string> run_command_capture(const std::string& command);

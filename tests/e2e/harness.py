@@ -129,3 +129,65 @@ def copy_installer(source, target):
     shutil.copyfile(source, target)
     os.chmod(target, 0o755)
     return target
+
+
+def damage_member(archive, name, data=None):
+    """Returns the ZIP bytes archive with the stored bytes of member name
+    changed: their first byte flipped, so that they no longer match their
+    CRC, or, with data, overwritten from their start by data."""
+    info = zipfile.ZipFile(io.BytesIO(archive)).getinfo(name)
+    name_length, extra_length = struct.unpack_from("<HH", archive, info.header_offset + 26)
+    start = info.header_offset + 30 + name_length + extra_length
+    damaged = bytearray(archive)
+    if data is None:
+        damaged[start] ^= 0xFF
+    else:
+        damaged[start:start + len(data)] = data
+    return bytes(damaged)
+
+
+def run_wrapped(wrapper, installer, *args, env=None, cwd=None, stdin=subprocess.DEVNULL, timeout=120):
+    """Like run(), with installer and args appended to the command wrapper,
+    which ends in whatever runs them (an exec "$@" of a shell, unshare...)."""
+    command = [*map(str, wrapper), str(installer), *map(str, args)]
+    environment = {"PATH": "/usr/bin:/bin", "LANG": "C"}
+    if env:
+        environment.update(env)
+    completed = subprocess.run(command, env=environment, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=timeout)
+    return Result(completed.returncode, completed.stdout, completed.stderr)
+
+
+# Mounts over the fixed applications directory in a fresh private mount
+# namespace, so that the machine's own one is never touched. $1 is the
+# directory to show there, or empty for none; status 125 means the mounts
+# failed and nothing was run.
+_APPLICATIONS_SCRIPT = """
+if [ -z "$1" ] || [ ! -d /usr/share/applications ]; then
+    mount -t tmpfs tmpfs /usr/share || exit 125
+fi
+if [ -n "$1" ]; then
+    mkdir -p /usr/share/applications && mount --bind "$1" /usr/share/applications || exit 125
+fi
+shift
+exec "$@"
+"""
+
+
+def run_with_applications_dir(installer, *args, applications=None, env=None, cwd=None):
+    """Runs installer as root like run(), in a private mount namespace in
+    which /usr/share/applications is the directory applications; with
+    applications=None it does not exist (an empty tmpfs hides /usr/share)."""
+    wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c", _APPLICATIONS_SCRIPT,
+               "sh", "" if applications is None else str(applications)]
+    result = run_wrapped(wrapper, installer, *args, env=env, cwd=cwd)
+    assert result.status != 125, result.err
+    return result
+
+
+def install_output(title, dest, entry_count):
+    """Standard output of a successful non-verbose installation of an archive
+    with entry_count entries, up to its success line and the empty line."""
+    return (f'{title} Installer\nInstalling CUDA version to "{dest}"\n'
+            f'Extracting files{"." * entry_count}\nInstalling files\n'
+            f'{title} has been installed into "{dest}"\n\n').encode()

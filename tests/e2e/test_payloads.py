@@ -2,7 +2,6 @@
 can be wrong, each with its own message and status 1."""
 
 import os
-import struct
 
 import pytest
 
@@ -10,12 +9,29 @@ from harness import (INSTALLER, Entry, pack, read_table, run, write_table, zip_b
 
 CONFIG = {"title": "Payload Test", "cuda_dirname": "Tool.bundle"}
 ARCHIVE = zip_bytes([Entry("Contents/readme.txt", b"hello\n" * 100, mode=0o100644)])
-# Arguments that carry a run past the earlier steps up to the archive payload.
-ARGS = ()
 
 
 def expect(result, err, status=1, out=b""):
     assert (result.status, result.out, result.err) == (status, out, err)
+
+
+def extract(installer):
+    """Runs installer up to the end, unpacking into a fresh folder beside it."""
+    target = installer.parent / "extracted"
+    return run(installer, "--accept-license", "--extract-to", target), target
+
+
+def expect_archive_failure(installer, err):
+    result, target = extract(installer)
+    heading = b'Payload Test Installer\nInstalling CUDA version to "%s/Tool.bundle"\n' % bytes(target)
+    expect(result, err, out=heading)
+    assert not target.exists()
+
+
+def expect_extracted(installer):
+    result, target = extract(installer)
+    assert (result.status, result.err) == (0, b"")
+    assert (target / "Tool.bundle/Contents/readme.txt").read_bytes() == b"hello\n" * 100
 
 
 def test_installer_as_built_has_no_payloads():
@@ -51,7 +67,7 @@ size = os.path.getsize
 def test_payload_1_out_of_place(tmp_path, change, message):
     installer = pack(tmp_path, CONFIG, ARCHIVE)
     change(installer)
-    expect(run(installer, *ARGS), message)
+    expect(run(installer, "--dump-config"), message)
 
 
 def replace_payload_1(installer, frame):
@@ -65,7 +81,7 @@ def replace_payload_1(installer, frame):
 
 def test_payload_1_without_content_size(tmp_path):
     installer = pack(tmp_path, CONFIG, ARCHIVE, "--no-config-size")
-    expect(run(installer, *ARGS), b"Invalid or unknown decompressed file size\n")
+    expect(run(installer, "--dump-config"), b"Invalid or unknown decompressed file size\n")
 
 
 def test_payload_1_with_a_wrong_checksum(tmp_path):
@@ -74,14 +90,14 @@ def test_payload_1_with_a_wrong_checksum(tmp_path):
     data = bytearray(installer.read_bytes())
     data[off1 + len1 - 1] ^= 0xFF
     installer.write_bytes(bytes(data))
-    expect(run(installer, *ARGS),
+    expect(run(installer, "--dump-config"),
            b"Failed to decompress attached file: Restored data doesn't match checksum\n")
 
 
 def test_payload_1_that_is_no_frame(tmp_path):
     installer = pack(tmp_path, CONFIG, ARCHIVE)
     replace_payload_1(installer, b'{"title": "plain"}')
-    expect(run(installer, *ARGS), b"Invalid or unknown decompressed file size\n")
+    expect(run(installer, "--dump-config"), b"Invalid or unknown decompressed file size\n")
 
 
 def test_payload_1_of_content_size_zero_is_decoded(tmp_path):
@@ -89,8 +105,9 @@ def test_payload_1_of_content_size_zero_is_decoded(tmp_path):
     off1, len1, _, _ = read_table(installer)
     frame = installer.read_bytes()[off1:off1 + len1]
     assert frame[:4] == b"\x28\xb5\x2f\xfd"
-    result = run(installer, *ARGS)
-    assert b"decompress" not in result.err and b"size" not in result.err
+    result = run(installer, "--dump-config")
+    assert (result.status, result.out) == (0, b"\n")
+    assert result.err.startswith(b"Invalid JSON: ")
 
 
 def append_to_payload_2(installer, extra):
@@ -111,7 +128,7 @@ def append_to_payload_2(installer, extra):
 def test_payload_2_out_of_place(tmp_path, change, message):
     installer = pack(tmp_path, CONFIG, ARCHIVE)
     change(installer)
-    expect(run(installer, *ARGS), message)
+    expect_archive_failure(installer, message)
 
 
 def test_payload_2_with_a_wrong_checksum(tmp_path):
@@ -119,8 +136,8 @@ def test_payload_2_with_a_wrong_checksum(tmp_path):
     data = bytearray(installer.read_bytes())
     data[-1] ^= 0xFF
     installer.write_bytes(bytes(data))
-    expect(run(installer, *ARGS),
-           b"Failed to decompress the ZIP payload: Restored data doesn't match checksum\n")
+    expect_archive_failure(
+        installer, b"Failed to decompress the ZIP payload: Restored data doesn't match checksum\n")
 
 
 def test_payload_2_with_a_window_above_2_to_the_31(tmp_path):
@@ -134,27 +151,33 @@ def test_payload_2_with_a_window_above_2_to_the_31(tmp_path):
         file.seek(off2)
         file.write(frame)
     change_table(installer, len2=len(frame))
-    expect(run(installer, *ARGS),
-           b"Failed to decompress the ZIP payload: Frame requires too much memory for decoding\n")
+    expect_archive_failure(
+        installer, b"Failed to decompress the ZIP payload: Frame requires too much memory for decoding\n")
 
 
 def test_payload_2_window_above_the_default_limit_is_decoded(tmp_path):
     # Larger than one input piece of the packing tool, so that the compressor
     # cannot learn the size and shrink the window.
-    archive = zip_bytes([Entry("big.bin", os.urandom(400_000), mode=0o100644)])
+    archive = zip_bytes([Entry("Contents/readme.txt", b"hello\n" * 100, mode=0o100644),
+                         Entry("Contents/big.bin", os.urandom(400_000), mode=0o100644)])
     installer = pack(tmp_path, CONFIG, archive, "--window-log", "30", "--no-archive-size")
     _, _, off2, _ = read_table(installer)
     header = installer.read_bytes()[off2:off2 + 6]
     assert header[4] & 0x20 == 0 and header[5] >> 3 == 30 - 10  # not single segment; window 2^30
-    result = run(installer, *ARGS)
-    assert result.err == b"" and result.status == 0
+    expect_extracted(installer)
 
 
 def test_two_payload_2_frames_back_to_back_are_both_decoded(tmp_path):
     installer = pack(tmp_path, CONFIG, ARCHIVE)
-    append_to_payload_2(installer, zstd_frame(b"second frame"))
-    result = run(installer, *ARGS)
-    assert result.err == b"" and result.status == 0
+    off1, len1, off2, _ = read_table(installer)
+    half = len(ARCHIVE) // 2
+    frames = zstd_frame(ARCHIVE[:half]) + zstd_frame(ARCHIVE[half:])
+    with open(installer, "r+b") as file:
+        file.truncate(off2)
+        file.seek(off2)
+        file.write(frames)
+    change_table(installer, len2=len(frames))
+    expect_extracted(installer)
 
 
 def test_offsets_above_4_gib(tmp_path):
@@ -170,5 +193,4 @@ def test_offsets_above_4_gib(tmp_path):
         file.write(data[off2:off2 + len2])
     write_table(installer, [far, len1, far + len1, len2])
     assert os.stat(installer).st_blocks * 512 < (1 << 30)
-    result = run(installer, *ARGS)
-    assert result.err == b"" and result.status == 0
+    expect_extracted(installer)

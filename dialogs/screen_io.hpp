@@ -1,0 +1,18 @@
+// What both dialogs do on the standard screen: draw one line cut to its row,
+// and wait for the next key.
+#pragma once
+
+#include <string>
+
+namespace dialogs {
+
+// Draws line from (row, column) with at most as many bytes as columns remain
+// of cols; a row or column that lies off the screen draws nothing.
+void draw_line(int row, int column, const std::string& line, int cols);
+
+// Blocks until the next key and returns its code; an isolated failed read
+// gives ERR. Throws std::runtime_error once standard input has reached its
+// end, so that a dialog whose terminal went away does not redraw forever.
+int read_key();
+
+}  // namespace dialogs

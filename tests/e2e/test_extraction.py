@@ -1,0 +1,282 @@
+"""Extraction of the archive into the temporary directory: the tree and the
+modes that reach the bundle, the progress output, each failure with its exact
+message, and the temporary directory gone after every failure. Every case runs
+as root into a temporary install path and as an ordinary user with
+--extract-to."""
+
+import io
+import os
+import re
+import stat
+import zipfile
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+from harness import NOBODY, Entry, damage_member, open_to, pack, run, zip_bytes
+
+BUNDLE = "Tool.bundle"
+
+
+@pytest.fixture(autouse=True)
+def umask_022():
+    previous = os.umask(0o022)
+    yield
+    os.umask(previous)
+
+
+@dataclass
+class Installation:
+    installer: Path
+    install_path: Path
+    options: list
+    user: int
+
+    @property
+    def dest(self):
+        return self.install_path / BUNDLE
+
+    def run(self, *options, wrapper=()):
+        """Runs the installer, through wrapper (a command that ends by running
+        its arguments) when given."""
+        if wrapper:
+            return run(wrapper[0], *wrapper[1:], self.installer, *self.options, *options,
+                       user=self.user)
+        return run(self.installer, *self.options, *options, user=self.user)
+
+    def heading(self):
+        return f'T Installer\nInstalling CUDA version to "{self.dest}"\n'.encode()
+
+    def success(self, dots):
+        return (self.heading() + b"Extracting files" + b"." * dots + b"\nInstalling files\n" +
+                f'T has been installed into "{self.dest}"\n\n'.encode())
+
+    def leftovers(self):
+        """The temporary directories still under the install path."""
+        if not self.install_path.exists():
+            return []
+        return sorted(p.name for p in self.install_path.iterdir() if p.name.startswith("tmp-"))
+
+
+@pytest.fixture(params=["root", "nobody"])
+def prepare(request, tmp_path):
+    """Packs an installer around an archive (ZIP bytes, or entries for
+    zip_bytes) that installs as root into a fresh install path, or extracts
+    there as the nobody user."""
+
+    def prepare_installation(archive):
+        if not isinstance(archive, bytes):
+            archive = zip_bytes(archive)
+        config = {"title": "T", "cuda_dirname": BUNDLE}
+        install_path = tmp_path / "opt" / "plugins"
+        if request.param == "root":
+            config["install_path"] = str(install_path)
+            options, user = ["--accept-license"], None
+        else:
+            open_to(install_path)
+            options, user = ["--accept-license", "--extract-to", install_path], NOBODY
+        installer = pack(tmp_path / "pack", config, archive)
+        return Installation(installer, install_path, options, user)
+
+    return prepare_installation
+
+
+def tree(root):
+    """Everything under root: each folder with its mode, each file with its
+    mode and contents."""
+    found = {}
+    for path in sorted(Path(root).rglob("*")):
+        mode = stat.S_IMODE(path.lstat().st_mode)
+        relative = str(path.relative_to(root))
+        found[relative] = (mode, path.read_bytes()) if path.is_file() else mode
+    return found
+
+
+RANDOM = os.urandom(200_000)
+TEXT = b"".join(b"line %d of a compressible member\n" % n for n in range(20_000))
+F, D = 0o644, 0o755  # creation modes under the umask 022
+
+SUCCESS_CASES = {
+    "no entries": ([], 0, {}),
+    "folders without entries": (
+        [Entry("a/b/c/f.txt", b"deep")], 1,
+        {"a": D, "a/b": D, "a/b/c": D, "a/b/c/f.txt": (F, b"deep")}),
+    "a directory entry for a folder that exists": (
+        ["d/", Entry("d/e/f.txt", b"f"), "d/e/"], 3,
+        {"d": D, "d/e": D, "d/e/f.txt": (F, b"f")}),
+    "leading slash": (
+        [Entry("/abs/f.txt", b"abs"), Entry("//twice.txt", b"2")], 2,
+        {"abs": D, "abs/f.txt": (F, b"abs"), "twice.txt": (F, b"2")}),
+    "cancelling ..": (
+        [Entry("x/../kept.txt", b"k"), Entry("y/z/../../also.txt", b"a")], 2,
+        {"x": D, "kept.txt": (F, b"k"), "y": D, "y/z": D, "also.txt": (F, b"a")}),
+    "duplicate names, the later wins": (
+        [Entry("dup.txt", b"first, and longer"), Entry("dup.txt", b"second")], 2,
+        {"dup.txt": (F, b"second")}),
+    "stored and deflated members larger than the copy buffer": (
+        [Entry("stored.bin", RANDOM), Entry("deflated.txt", TEXT, deflate=True),
+         Entry("empty-stored"), Entry("empty-deflated", deflate=True)], 4,
+        {"stored.bin": (F, RANDOM), "deflated.txt": (F, TEXT), "empty-stored": (F, b""),
+         "empty-deflated": (F, b"")}),
+}
+
+
+@pytest.mark.filterwarnings("ignore:Duplicate name")
+@pytest.mark.parametrize("entries, dots, expected", SUCCESS_CASES.values(), ids=SUCCESS_CASES)
+def test_extracted_tree(prepare, entries, dots, expected):
+    installation = prepare(entries)
+    result = installation.run()
+    assert (result.status, result.out, result.err) == (0, installation.success(dots), b"")
+    assert tree(installation.dest) == expected
+    assert installation.leftovers() == []
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o002])
+def test_modes(prepare, umask):
+    os.umask(umask)
+    created_file, created_folder = 0o666 & ~umask, 0o777 & ~umask
+    entries = [
+        Entry("exec", b"1", mode=0o100755),
+        Entry("private", b"2", mode=0o100600),
+        Entry("group-exec", b"3", mode=0o100610),
+        Entry("setuid", b"4", mode=0o104755),
+        Entry("dos-exec", b"5", mode=0o100755, system=0),
+        Entry("no-mode", b"6"),
+        Entry("shared/", mode=0o40775),
+        Entry("secret/", mode=0o40700),
+    ]
+    installation = prepare(entries)
+    result = installation.run()
+    assert (result.status, result.err) == (0, b"")
+    assert tree(installation.dest) == {
+        "exec": (0o755, b"1"),
+        "private": (created_file, b"2"),
+        "group-exec": (0o610, b"3"),
+        "setuid": (0o4755, b"4"),
+        "dos-exec": (created_file, b"5"),
+        "no-mode": (created_file, b"6"),
+        "shared": created_folder,
+        "secret": created_folder,
+    }
+
+
+def test_verbose_lines(prepare):
+    installation = prepare(["d/", Entry("d/f.txt"), Entry("/abs.txt"), Entry("x/../y.txt")])
+    result = installation.run("--verbose")
+    tmp = re.search(rb'tmp location "([^"]*)"', result.out).group(1).decode()
+    assert Path(tmp).parent == installation.install_path
+    assert (result.status, result.err) == (0, b"")
+    assert result.out == installation.heading() + (
+        f'Extracting files to tmp location "{tmp}"\n'
+        f'Extracting "{tmp}/d/"\n'
+        f'Extracting "{tmp}/d/f.txt"\n'
+        f'Extracting "{tmp}/abs.txt"\n'
+        f'Extracting "{tmp}/x/../y.txt"\n'
+        f'T has been installed into "{installation.dest}"\n\n').encode()
+
+
+def bzip2_archive():
+    """An archive whose second member uses a method the installer cannot read."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        archive.writestr("first.txt", b"first")
+        archive.writestr("packed.bz2", b"data" * 100, compress_type=zipfile.ZIP_BZIP2)
+    return buffer.getvalue()
+
+
+def damaged(entries, name, data=None):
+    return damage_member(zip_bytes(entries), name, data)
+
+
+MEMBER = Entry("data.bin", b"payload " * 1000)
+FAILURE_CASES = {
+    "file onto a folder": (["x/", Entry("x", b"file")], 1, "{tmp}/x: Is a directory"),
+    "folder onto a file": ([Entry("f", b"file"), Entry("f/g.txt")], 1,
+                           'Failed to create "{tmp}/f": Not a directory'),
+    "directory entry onto a file": ([Entry("f", b"file"), "f/"], 1,
+                                    'Failed to create "{tmp}/f/": File exists'),
+    "CRC error": (damaged([Entry("a.txt", b"a"), MEMBER], "data.bin"), 1,
+                  "Failed to read ZIP entry data.bin: CRC error"),
+    "damaged deflate stream": (
+        damaged([Entry("data.bin", MEMBER.data, deflate=True)], "data.bin", b"\xff"), 0,
+        "Failed to read ZIP entry data.bin: Zlib error: data error"),
+    "unsupported compression method": (bzip2_archive(), 1,
+                                       "Failed to open ZIP entry packed.bz2: "
+                                       "Compression method not supported"),
+}
+
+
+@pytest.mark.parametrize("archive, dots, err", FAILURE_CASES.values(), ids=FAILURE_CASES)
+def test_entry_failures(prepare, archive, dots, err):
+    installation = prepare(archive)
+    result = installation.run()
+    tmp = f"{installation.install_path}/tmp-N"
+    assert result.status == 1
+    assert result.out == installation.heading() + b"Extracting files" + b"." * dots
+    assert re.sub(rb"tmp-\d+", b"tmp-N", result.err) == (err.format(tmp=tmp) + "\n").encode()
+    assert installation.leftovers() == []
+    assert not installation.dest.exists()
+
+
+def test_verbose_failure_comes_after_its_line(prepare):
+    installation = prepare(["x/", Entry("x", b"file")])
+    result = installation.run("--verbose")
+    tmp = re.search(rb'tmp location "([^"]*)"', result.out).group(1).decode()
+    assert result.status == 1
+    assert result.out == installation.heading() + (
+        f'Extracting files to tmp location "{tmp}"\n'
+        f'Extracting "{tmp}/x/"\n'
+        f'Extracting "{tmp}/x"\n').encode()
+    assert result.err == f"{tmp}/x: Is a directory\n".encode()
+    assert installation.leftovers() == []
+
+
+@pytest.mark.parametrize("name", ["../evil.txt", "a/../../evil.txt", "/../evil.txt", "../evil/",
+                                  "..", "a/./../b/../../evil.txt"])
+def test_names_leading_outside_are_refused(prepare, tmp_path, name):
+    installation = prepare([Entry("ok.txt", b"ok"), Entry(name, b"evil"), Entry("after.txt")])
+    result = installation.run()
+    assert result.status == 1
+    assert result.out == installation.heading() + b"Extracting files."
+    assert result.err == (f"Refusing to extract ZIP entry {name}: "
+                          "it leads outside the temporary directory\n").encode()
+    assert installation.leftovers() == []
+    assert not installation.dest.exists()
+    assert [p for p in tmp_path.rglob("*") if "evil" in p.name] == []
+
+
+def test_not_a_zip_archive(prepare):
+    installation = prepare(b"this is no zip archive")
+    existed = installation.install_path.exists()
+    result = installation.run()
+    assert (result.status, result.out, result.err) == (
+        1, installation.heading(),
+        b"Failed to open the decompressed ZIP payload: Not a zip archive\n")
+    # Without a prepared folder the install path would exist if tmp_dir had been made.
+    assert installation.install_path.exists() == existed
+    assert installation.leftovers() == []
+
+
+def test_a_file_too_large_to_write(prepare):
+    installation = prepare([Entry("big.bin", bytes(1_000_000), deflate=True)])
+    limit = ["/bin/sh", "-c", 'trap "" XFSZ; exec prlimit --fsize=100000 -- "$0" "$@"']
+    result = installation.run(wrapper=limit)
+    assert result.status == 1
+    assert result.out == installation.heading() + b"Extracting files"
+    assert re.sub(rb"tmp-\d+", b"tmp-N", result.err) == (
+        f"{installation.install_path}/tmp-N/big.bin: File too large\n".encode())
+    assert installation.leftovers() == []
+
+
+def test_an_unwritable_extraction_folder(tmp_path):
+    target = tmp_path / "target"
+    target.mkdir()
+    open_to(tmp_path / "pack")
+    installer = pack(tmp_path / "pack", {"title": "T", "cuda_dirname": BUNDLE}, zip_bytes(["a"]))
+    result = run(installer, "--accept-license", "--extract-to", target, user=NOBODY)
+    assert result.status == 1
+    assert result.out == f'T Installer\nInstalling CUDA version to "{target}/{BUNDLE}"\n'.encode()
+    assert re.sub(rb"tmp-\d+", b"tmp-N", result.err) == (
+        f'Failed to create "{target}/tmp-N": Permission denied\n'.encode())
+    assert list(target.iterdir()) == []

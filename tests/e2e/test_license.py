@@ -1,0 +1,136 @@
+"""The licence step of a real packed installer on a terminal: the licence in
+the pager, then the question; only the first answer lets the run go on. Every
+run extracts into a temporary directory with --extract-to, as root or as an
+ordinary user, so no system path is touched."""
+
+import subprocess
+
+import pytest
+
+from harness import NOBODY, Entry, open_to, pack, run, zip_bytes
+from terminal import Terminal
+
+RULE = "=" * 62
+BANNER = [RULE, "T Installer", RULE, ""]
+HEADER = BANNER + ["Please read the following License Agreement carefully before continuing.", ""]
+HINT = "  <Up> <Down> <PgUp> <PgDn> to read, <Enter> to exit"
+QUESTION = BANNER + ["Do you accept the License Agreement?", "", "    Yes, I accept the license agreement",
+                     "    No, I do not accept the license agreement", "    Exit installer"]
+LICENSE = "".join(f"Licence line {number}\n" for number in range(1, 41))
+ARCHIVE = zip_bytes(["Contents/", Entry("Contents/readme.txt", b"read me\n", mode=0o100644)])
+# The first thing on the terminal: the title line and the build line.
+START = b"T Installer\r\nInstalling CUDA version to "
+
+
+def installer(tmp_path, license=LICENSE):
+    return pack(tmp_path / "pack", {"title": "T", "cuda_dirname": "Tool.bundle", "license": license},
+                ARCHIVE)
+
+
+def extract_to(tmp_path):
+    """A path that the nobody user may create, inside tmp_path."""
+    return open_to(tmp_path / "target") / "out"
+
+
+def licence_run(tmp_path, license=LICENSE, user=NOBODY, **terminal):
+    """The installer on a terminal, extracting into tmp_path/target/out."""
+    return Terminal([installer(tmp_path, license), "--extract-to", extract_to(tmp_path)], user=user,
+                    **terminal)
+
+
+def pager_shows(lines, status):
+    def check(term):
+        texts = term.texts()
+        return (texts[:6] == HEADER and texts[6:6 + len(lines)] == lines and
+                texts[23] == status + HINT)
+    return check
+
+
+def question_shown(term):
+    return term.texts()[:9] == QUESTION and term.cell(6, 4).bg == "blue"
+
+
+def after_dialogs(term):
+    """What the run wrote once it left curses mode for the last time."""
+    leave = b"\x1b[?1l\x1b>"
+    return bytes(term.output[term.output.rindex(leave) + len(leave):])
+
+
+@pytest.mark.parametrize("user", [0, NOBODY], ids=["root", "nobody"])
+def test_accepting_lets_the_run_go_on(tmp_path, user):
+    with licence_run(tmp_path, user=user) as term:
+        term.wait_for(pager_shows([f"    Licence line {n}" for n in range(1, 18)], "1/40"))
+        assert term.output.startswith(START)
+        term.send("KEY_END")
+        term.wait_for(pager_shows([f"    Licence line {n}" for n in range(24, 41)], "24/40"))
+        term.send("q")
+        term.wait_for(question_shown)
+        term.send("\r")
+        assert term.wait_exit() == 0
+        assert after_dialogs(term).startswith(b"Extracting files")
+        assert term.in_ordinary_mode()
+    bundle = tmp_path / "target" / "out" / "Tool.bundle"
+    assert (bundle / "Contents" / "readme.txt").read_bytes() == b"read me\n"
+
+
+@pytest.mark.parametrize("keys", [["j"], ["KEY_END"], ["j", "j", "j"]],
+                         ids=["declined", "exit installer", "declined past the end"])
+def test_anything_but_acceptance_ends_the_run(tmp_path, keys):
+    with licence_run(tmp_path, stderr=subprocess.PIPE) as term:
+        term.wait_for("1/40")
+        term.send("\n")
+        term.wait_for(question_shown)
+        term.send(*keys, "\r")
+        assert term.wait_exit() == 1
+        assert (after_dialogs(term), term.err) == (b"", b"")
+        assert term.in_ordinary_mode()
+    assert list((tmp_path / "target").iterdir()) == []
+
+
+@pytest.mark.parametrize("license, lines, status", [
+    ("a\n\nb", ["    a", "", "    b", ""], "1/3"),
+    ("a\n\nb\n", ["    a", "", "    b", ""], "1/3"),
+    ("one\r\ntwo\r\n", ["    one", "    two", ""], "1/2"),
+    ("no final line feed", ["    no final line feed", ""], "1/1"),
+    ("\n", ["", ""], "1/1"),
+    ("", [""] * 17, "1/0"),
+], ids=["blank line", "final line feed", "CR LF", "no final line feed", "one empty line", "empty"])
+def test_licence_lines(tmp_path, license, lines, status):
+    with licence_run(tmp_path, license) as term:
+        term.wait_for(pager_shows(lines, status))
+        term.send("KEY_ENTER")
+        term.wait_for(question_shown)
+        term.send("KEY_END", "\r")
+        assert term.wait_exit() == 1
+
+
+def test_terminal_without_colours_shows_the_licence_then_fails(tmp_path):
+    with licence_run(tmp_path, term="vt100", stderr=subprocess.PIPE) as term:
+        term.wait_for(pager_shows(["    Licence line 1"], "1/40"))
+        term.send("q")
+        assert term.wait_exit() == 1
+        assert term.err == b"The viewer requires terminal color support\n"
+        assert term.in_ordinary_mode()
+    assert list((tmp_path / "target").iterdir()) == []
+
+
+@pytest.mark.parametrize("env, stdin, message", [
+    ({"TERM": "no-such-terminal"}, None, b"Error opening terminal: no-such-terminal.\n"),
+    ({}, subprocess.DEVNULL, b"The terminal input was closed\n"),
+], ids=["unknown terminal", "closed input"])
+def test_licence_that_cannot_be_shown_ends_the_run(tmp_path, env, stdin, message):
+    with licence_run(tmp_path, env=env, stdin=stdin, stderr=subprocess.PIPE) as term:
+        assert term.wait_exit() == 1
+        assert term.err == message
+        assert term.in_ordinary_mode()
+    assert list((tmp_path / "target").iterdir()) == []
+
+
+@pytest.mark.parametrize("user", [0, NOBODY], ids=["root", "nobody"])
+def test_accept_license_option_needs_no_terminal(tmp_path, user):
+    result = run(installer(tmp_path), "--accept-license", "--extract-to", extract_to(tmp_path),
+                 user=user, env={"TERM": "no-such-terminal"})
+    assert result.status == 0, result.err
+    assert result.out.startswith(b"T Installer\nInstalling CUDA version to ")
+    assert b"Licen" not in result.out + result.err
+    assert (tmp_path / "target" / "out" / "Tool.bundle" / "Contents" / "readme.txt").exists()

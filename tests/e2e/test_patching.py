@@ -1,0 +1,293 @@
+"""Delta patching: files of the bundle built from a base file and a VCDIFF
+patch made by Debian's xdelta3 tool, run as root and as an ordinary user with
+--extract-to. Covers the built bytes, chained and in-place entries, the GPU
+selector, the target's mode, the progress output, and every failure with its
+messages."""
+
+import os
+import random
+import re
+import stat
+import subprocess
+
+import pytest
+
+from harness import NOBODY, Entry, open_to, pack, run, zip_bytes
+
+TITLE = "Patch Test"
+BUNDLE = "Tool.bundle"
+USERS = [pytest.param(None, id="root"), pytest.param(NOBODY, id="nobody")]
+
+
+def noise(seed, size):
+    return random.Random(seed).randbytes(size)
+
+
+def edited(data, seed):
+    """A modified copy of data: scattered bytes changed, a run inserted, a
+    tail appended, as a rebuilt binary differs from its predecessor."""
+    rng = random.Random(seed)
+    copy = bytearray(data)
+    for _ in range(20):
+        at = rng.randrange(len(copy) - 16)
+        copy[at:at + 16] = rng.randbytes(16)
+    copy[1000:1000] = b"inserted" * 100
+    return bytes(copy) + rng.randbytes(3000)
+
+
+BASE = noise(1, 300_000)
+APP = edited(BASE, 2)
+APP_2 = edited(APP, 3)
+LIB = noise(4, 50_000)
+LIB_NEW = edited(LIB, 5)
+SMALL = b"a small target\n"
+
+
+def vcdiff(tmp_path, source, target, *options):
+    """A patch made by xdelta3 from source to target. The decoder is built
+    without secondary compressors, so patches are made without them unless
+    options say otherwise."""
+    (tmp_path / "vcdiff-source").write_bytes(source)
+    (tmp_path / "vcdiff-target").write_bytes(target)
+    patch = tmp_path / "vcdiff-patch"
+    subprocess.run(["xdelta3", "-e", "-f", *(options or ("-S", "none")), "-s",
+                    tmp_path / "vcdiff-source", tmp_path / "vcdiff-target", patch], check=True)
+    return patch.read_bytes()
+
+
+def patch_entry(source, patch, target, gpu="cuda"):
+    return {"gpu": gpu, "fromFile": source, "patchFile": patch, "relativeDestinationPath": target}
+
+
+def q(path):
+    text = str(path).replace("\\", "\\\\").replace('"', '\\"')
+    return f'"{text}"'.encode()
+
+
+def normalised(text):
+    """The random number of the temporary directory replaced by N."""
+    return re.sub(rb"tmp-[0-9]+", b"tmp-N", text)
+
+
+def install(tmp_path, entries, patches, *options, user=None, umask=None):
+    """Packs an installer with the archive entries and the patch list, runs it
+    with --accept-license --extract-to into a fresh folder and returns the
+    result and that folder."""
+    installer = pack(tmp_path / "pack", {"title": TITLE, "cuda_dirname": BUNDLE, "patches": patches},
+                     zip_bytes(entries))
+    out = tmp_path / "out"
+    if user is None:
+        out.mkdir()
+    else:
+        open_to(out, user)
+    command = [installer, "--accept-license", "--extract-to", out, *options]
+    if umask is not None:
+        command = ["/bin/sh", "-c", f'umask {umask:03o}; exec "$@"', "sh", *command]
+    return run(*command, user=user), out
+
+
+def heading(out, extracted):
+    return (f"{TITLE} Installer\n".encode()
+            + b"Installing CUDA version to " + q(out / BUNDLE) + b"\n"
+            + b"Extracting files" + b"." * extracted + b"\n")
+
+
+def installed_out(out, extracted, applied):
+    return (heading(out, extracted) + b"Installing files" + b"." * applied + b"\n"
+            + f"{TITLE} has been installed into ".encode() + q(out / BUNDLE) + b"\n\n")
+
+
+def bundle_files(dest):
+    """Every file under dest with its bytes, by relative path."""
+    return {str(path.relative_to(dest)): path.read_bytes()
+            for path in sorted(dest.rglob("*")) if path.is_file()}
+
+
+@pytest.mark.parametrize("user", USERS)
+def test_patches_build_their_targets(tmp_path, user):
+    # The folder Contents/Generated is not in the archive; the second entry
+    # patches the first one's output; the third rebuilds a file in place.
+    entries = [
+        "Contents/",
+        Entry("Contents/lib/libtool.so", LIB, mode=0o100755),
+        Entry("_meta/base.bin", BASE, mode=0o100644),
+        Entry("_meta/app.xdelta", vcdiff(tmp_path, BASE, APP), mode=0o100644),
+        Entry("_meta/app-2.xdelta", vcdiff(tmp_path, APP, APP_2), mode=0o100644),
+        Entry("_meta/lib.xdelta", vcdiff(tmp_path, LIB, LIB_NEW), mode=0o100644),
+    ]
+    patches = [
+        patch_entry("_meta/base.bin", "_meta/app.xdelta", "Contents/Generated/app.bin"),
+        patch_entry("Contents/Generated/app.bin", "_meta/app-2.xdelta", "Contents/Generated/app-2.bin"),
+        patch_entry("Contents/lib/libtool.so", "_meta/lib.xdelta", "Contents/lib/libtool.so"),
+    ]
+    result, out = install(tmp_path, entries, patches, user=user)
+    assert (result.status, result.out, result.err) == (0, installed_out(out, 6, 3), b"")
+    assert bundle_files(out / BUNDLE) == {
+        "Contents/Generated/app-2.bin": APP_2,
+        "Contents/Generated/app.bin": APP,
+        "Contents/lib/libtool.so": LIB_NEW,
+    }
+
+
+def test_gpu_selector_passes_entries_over_silently(tmp_path):
+    # Entries for the build not chosen are not looked at: their files do not
+    # exist, yet nothing fails and they get no dot.
+    entries = [
+        Entry("_meta/base.bin", BASE, mode=0o100644),
+        Entry("_meta/app.xdelta", vcdiff(tmp_path, BASE, APP), mode=0o100644),
+    ]
+    patches = [
+        patch_entry("_meta/missing.bin", "_meta/missing.xdelta", "skipped.bin", gpu="opencl"),
+        patch_entry("_meta/base.bin", "_meta/app.xdelta", "any.bin", gpu="any build"),
+        patch_entry("_meta/missing.bin", "_meta/missing.xdelta", "skipped-too.bin", gpu="opencl"),
+    ]
+    result, out = install(tmp_path, entries, patches)
+    assert (result.status, result.out, result.err) == (0, installed_out(out, 2, 1), b"")
+    assert bundle_files(out / BUNDLE) == {"any.bin": APP}
+
+
+def test_no_entry_applies(tmp_path):
+    entries = [Entry("Contents/Info.txt", b"info\n", mode=0o100644)]
+    patches = [patch_entry("_meta/missing.bin", "_meta/missing.xdelta", "skipped.bin", gpu="opencl")]
+    result, out = install(tmp_path, entries, patches)
+    assert (result.status, result.out, result.err) == (0, installed_out(out, 1, 0), b"")
+
+
+def test_verbose_names_each_target(tmp_path):
+    entries = [
+        Entry("_meta/base.bin", BASE, mode=0o100644),
+        Entry("_meta/app.xdelta", vcdiff(tmp_path, BASE, APP), mode=0o100644),
+    ]
+    patches = [
+        patch_entry("_meta/base.bin", "_meta/app.xdelta", "Contents/app.bin"),
+        patch_entry("_meta/base.bin", "_meta/app.xdelta", "skipped.bin", gpu="opencl"),
+        patch_entry("_meta/base.bin", "_meta/app.xdelta", 'odd "name".bin'),
+    ]
+    result, out = install(tmp_path, entries, patches, "--verbose")
+    tmp = out / "tmp-N"
+    assert (result.status, result.err) == (0, b"")
+    assert normalised(result.out) == (
+        f"{TITLE} Installer\n".encode()
+        + b"Installing CUDA version to " + q(out / BUNDLE) + b"\n"
+        + b"Extracting files to tmp location " + q(tmp) + b"\n"
+        + b"Extracting " + q(tmp / "_meta/base.bin") + b"\n"
+        + b"Extracting " + q(tmp / "_meta/app.xdelta") + b"\n"
+        + b"Applying patch to " + q(tmp / "Contents/app.bin") + b"\n"
+        + b"Applying patch to " + q(tmp / 'odd "name".bin') + b"\n"
+        + f"{TITLE} has been installed into ".encode() + q(out / BUNDLE) + b"\n\n")
+    assert bundle_files(out / BUNDLE) == {"Contents/app.bin": APP, 'odd "name".bin': APP}
+
+
+@pytest.mark.parametrize("user", USERS)
+@pytest.mark.parametrize("stored_mode, umask, expected", [
+    (0o100755, 0o077, 0o755),  # the umask would have made it 0600
+    (0o100700, 0o022, 0o700),
+    (0o100644, 0o027, 0o640),  # a base without execute bits keeps its creation mode
+])
+def test_target_takes_the_mode_of_its_base(tmp_path, user, stored_mode, umask, expected):
+    entries = [
+        Entry("_meta/base.bin", BASE, mode=stored_mode),
+        Entry("_meta/app.xdelta", vcdiff(tmp_path, BASE, APP), mode=0o100644),
+        # An existing target is rebuilt and takes the base's mode, not its own.
+        Entry("bin/app", b"stale", mode=0o100775),
+    ]
+    patches = [patch_entry("_meta/base.bin", "_meta/app.xdelta", "bin/app")]
+    result, out = install(tmp_path, entries, patches, user=user, umask=umask)
+    assert (result.status, result.err) == (0, b"")
+    target = out / BUNDLE / "bin/app"
+    assert target.read_bytes() == APP
+    assert stat.S_IMODE(target.stat().st_mode) == expected
+
+
+def cut(data, size):
+    return data[:size]
+
+
+def failing_cases(tmp_path):
+    """(name, archive entries, failing patch entry, stderr with the temporary
+    directory written as <tmp>). The patch line follows where it belongs."""
+    app = vcdiff(tmp_path, BASE, APP)
+    small = vcdiff(tmp_path, BASE, SMALL)
+    other = noise(9, len(BASE))
+    files = {
+        "app": app,
+        "lzma": vcdiff(tmp_path, BASE, APP, "-S", "lzma"),
+        "empty": b"",
+        "magic-part": cut(app, 3),
+        "header-part": cut(app, 6),
+        "window-part": cut(app, len(app) - 40),
+        "text": b"this is no VCDIFF patch, just text\n",
+        "small": small,
+    }
+    archive = ([Entry("_meta/base.bin", BASE, mode=0o100644), Entry("_meta/other.bin", other),
+                Entry("Contents/Info.txt", b"info\n")]
+               + [Entry(f"_meta/{name}.xdelta", data) for name, data in files.items()])
+
+    def case(source, patch, target, *lines, patch_line=True):
+        entry = patch_entry(source, patch, target)
+        err = b"".join(line + b"\n" for line in lines)
+        if patch_line:
+            err += b"Failed to apply patch: " + q(patch) + b"\n"
+        return archive, entry, err
+
+    def apply_failed(patch, reason):
+        return b"Failed to apply " + q("<tmp>/" + patch) + b" with xdelta3: " + reason
+
+    return {
+        "missing patch": case("_meta/base.bin", "_meta/none.xdelta", "out.bin",
+                              b"Failed to open xdelta3 delta file"),
+        "missing source": case("_meta/none.bin", "_meta/app.xdelta", "out.bin",
+                               b"Failed to open xdelta3 source file"),
+        "missing both": case("_meta/none.bin", "_meta/none.xdelta", "out.bin",
+                             b"Failed to open xdelta3 delta file"),
+        "target is a folder": case("_meta/base.bin", "_meta/app.xdelta", "Contents",
+                                   b"Failed to create " + q("<tmp>/Contents")),
+        "folder is a file": case("_meta/base.bin", "_meta/app.xdelta", "Contents/Info.txt/out.bin",
+                                 b"Failed to create " + q("<tmp>/Contents/Info.txt")
+                                 + b": Not a directory", patch_line=False),
+        "not VCDIFF": case("_meta/base.bin", "_meta/text.xdelta", "out.bin",
+                           apply_failed("_meta/text.xdelta", b"not a VCDIFF input")),
+        "secondary compression": case("_meta/base.bin", "_meta/lzma.xdelta", "out.bin",
+                                      apply_failed("_meta/lzma.xdelta",
+                                                   b"unavailable secondary compressor: LZMA")),
+        "wrong source": case("_meta/other.bin", "_meta/app.xdelta", "out.bin",
+                             apply_failed("_meta/app.xdelta", b"target window checksum mismatch")),
+        "cut inside the header": case("_meta/base.bin", "_meta/header-part.xdelta", "out.bin",
+                                      apply_failed("_meta/header-part.xdelta", b"eof in decode")),
+        "cut inside a window": case("_meta/base.bin", "_meta/window-part.xdelta", "out.bin",
+                                    apply_failed("_meta/window-part.xdelta", b"eof in decode")),
+        # Too short to hold a header: no output may pass for a built file.
+        "empty patch": case("_meta/base.bin", "_meta/empty.xdelta", "out.bin",
+                            apply_failed("_meta/empty.xdelta", b"no VCDIFF header in the patch")),
+        "cut inside the magic": case("_meta/base.bin", "_meta/magic-part.xdelta", "out.bin",
+                                     apply_failed("_meta/magic-part.xdelta",
+                                                  b"no VCDIFF header in the patch")),
+        # Writes that fail: a window larger than the stream's buffer fails as
+        # it is written, a small output only when the target is closed.
+        "write fails": case("_meta/base.bin", "_meta/app.xdelta", "/dev/full",
+                            apply_failed("_meta/app.xdelta", b"")),
+        "close fails": case("_meta/base.bin", "_meta/small.xdelta", "/dev/full"),
+    }
+
+
+FAILURES = ["missing patch", "missing source", "missing both", "target is a folder",
+            "folder is a file", "not VCDIFF", "secondary compression", "wrong source",
+            "cut inside the header", "cut inside a window", "empty patch", "cut inside the magic"]
+# /dev/full is only written to as the ordinary user, who cannot change its mode.
+DEVICE_FAILURES = ["write fails", "close fails"]
+
+
+@pytest.mark.parametrize("user, name", [(user, name) for user in (None, NOBODY) for name in FAILURES]
+                         + [(NOBODY, name) for name in DEVICE_FAILURES],
+                         ids=lambda value: {None: "root", NOBODY: "nobody"}.get(value, value))
+def test_failures(tmp_path, user, name):
+    archive, failing, err = failing_cases(tmp_path)[name]
+    # One good entry goes first: its dot and the failing entry's dot are out
+    # when the messages follow, and the line stays open.
+    patches = [patch_entry("_meta/base.bin", "_meta/app.xdelta", "first.bin"), failing,
+               patch_entry("_meta/base.bin", "_meta/app.xdelta", "never.bin")]
+    result, out = install(tmp_path, archive, patches, user=user)
+    assert result.status == 1
+    assert result.out == heading(out, len(archive)) + b"Installing files.."
+    assert normalised(result.err) == err.replace(b"<tmp>", str(out / "tmp-N").encode())
+    assert os.listdir(out) == []
