@@ -24,6 +24,8 @@ CursesScreen::CursesScreen() {
     curs_set(0);
 }
 
-CursesScreen::~CursesScreen() { endwin(); }
+CursesScreen::~CursesScreen() {
+    endwin();
+}
 
 }  // namespace dialogs

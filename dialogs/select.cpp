@@ -35,7 +35,8 @@ void draw_block(const LineList& lines, long long first_row, int rows, int cols, 
 
 }  // namespace
 
-std::size_t select(const LineList& title_lines, const LineList& body_lines, const LineList& choices) {
+std::size_t select(const LineList& title_lines, const LineList& body_lines,
+                   const LineList& choices) {
     if (choices.empty()) throw std::invalid_argument("select requires at least one choice");
     CursesScreen screen;
     set_up_colors();

@@ -32,8 +32,9 @@ void view(const LineList& header_lines, const LineList& text_lines) {
     for (;;) {
         const int rows = getmaxy(stdscr);
         const int cols = getmaxx(stdscr);
-        const long long text_rows = std::max(rows - header_rows - 1, 0LL);
-        const std::size_t page = static_cast<std::size_t>(std::max(text_rows, 1LL));
+        const std::size_t text_rows =
+            static_cast<std::size_t>(std::max(rows - header_rows - 1, 0LL));
+        const std::size_t page = std::max<std::size_t>(text_rows, 1);
         const std::size_t last_top = line_count >= page ? line_count - page : 0;
         const std::size_t shown = std::min(top, last_top);
 
@@ -43,7 +44,7 @@ void view(const LineList& header_lines, const LineList& text_lines) {
             draw_line(static_cast<int>(i), 0, header_lines[i], cols);
         }
         wattr_off(stdscr, A_BOLD, nullptr);
-        for (std::size_t k = 0; static_cast<long long>(k) < text_rows && shown + k < line_count; ++k) {
+        for (std::size_t k = 0; k < text_rows && shown + k < line_count; ++k) {
             draw_line(static_cast<int>(header_rows + k), text_column, text_lines[shown + k], cols);
         }
         if (rows > header_rows) {

@@ -7,7 +7,7 @@
 namespace dialogs {
 
 // Shows header_lines and text_lines full-screen and returns when the user
-// leaves.
+// leaves. Throws std::runtime_error when the terminal's input closes.
 void view(const LineList& header_lines, const LineList& text_lines);
 
 }  // namespace dialogs

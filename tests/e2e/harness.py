@@ -5,7 +5,6 @@ static installer as a process."""
 import io
 import json
 import os
-import shutil
 import struct
 import subprocess
 import zipfile
@@ -107,6 +106,10 @@ def run(installer, *args, env=None, user=None, cwd=None, stdin=subprocess.DEVNUL
     command = [str(installer), *map(str, args)]
     if user is not None:
         command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--", *command]
+    return _run_command(command, env, cwd, stdin, timeout)
+
+
+def _run_command(command, env, cwd, stdin, timeout):
     environment = {"PATH": "/usr/bin:/bin", "LANG": "C"}
     if env:
         environment.update(env)
@@ -123,12 +126,6 @@ def open_to(path, user=NOBODY):
     for parent in [path, *path.parents]:
         os.chmod(parent, os.stat(parent).st_mode | 0o011)
     return path
-
-
-def copy_installer(source, target):
-    shutil.copyfile(source, target)
-    os.chmod(target, 0o755)
-    return target
 
 
 def damage_member(archive, name, data=None):
@@ -150,12 +147,7 @@ def run_wrapped(wrapper, installer, *args, env=None, cwd=None, stdin=subprocess.
     """Like run(), with installer and args appended to the command wrapper,
     which ends in whatever runs them (an exec "$@" of a shell, unshare...)."""
     command = [*map(str, wrapper), str(installer), *map(str, args)]
-    environment = {"PATH": "/usr/bin:/bin", "LANG": "C"}
-    if env:
-        environment.update(env)
-    completed = subprocess.run(command, env=environment, cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, timeout=timeout)
-    return Result(completed.returncode, completed.stdout, completed.stderr)
+    return _run_command(command, env, cwd, stdin, timeout)
 
 
 # Mounts over the fixed applications directory in a fresh private mount

@@ -231,6 +231,7 @@ class Terminal:
 
     @property
     def columns(self):
+        """The screen's width."""
         return self.screen.columns
 
     def text(self, row):
@@ -268,4 +269,5 @@ class Terminal:
                 modes[0] == self.initial_modes[0] and not self.screen.cursor.hidden)
 
     def dump(self):
+        """The screen as numbered rows, for failure messages."""
         return "\n".join(f"{row:2}|{text}" for row, text in enumerate(self.screen.display))

@@ -5,7 +5,6 @@ lost."""
 
 import os
 import re
-import subprocess
 
 import pytest
 

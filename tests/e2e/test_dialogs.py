@@ -123,7 +123,7 @@ def test_licence_question_layout():
     (["j", "KEY_DOWN", "KEY_UP"], 1),
     # Keys that the menu does not know change nothing.
     (["j", "q", "G", "g", " ", "KEY_NPAGE", "KEY_PPAGE", "KEY_LEFT", "KEY_RIGHT", "KEY_F1",
-      "KEY_BACKSPACE", "\x00", "\x7f", "\xc3\xa9"], 1),
+      "KEY_BACKSPACE", "\x00", "\x7f", "\u00e9"], 1),
 ])
 @pytest.mark.parametrize("enter", ["\r", "\n", "KEY_ENTER"])
 def test_menu_keys(keys, index, enter):
@@ -265,12 +265,13 @@ def test_pager_on_a_screen_one_row_taller_than_its_header():
         finish(term, ["q"])
 
 
-def test_pager_on_a_screen_shorter_than_its_header():
-    with pager(HEADER, TEXT, rows=4) as term:
-        term.wait_for(lambda t: t.texts() == HEADER[:4])
+@pytest.mark.parametrize("rows", [4, 6])
+def test_pager_on_a_screen_no_taller_than_its_header(rows):
+    with pager(HEADER, TEXT, rows=rows) as term:
+        term.wait_for(lambda t: t.texts() == HEADER[:rows])
         assert all(term.cell(1, column).bold for column in range(len(HEADER[1])))
         assert finish(term, ["j", "KEY_NPAGE", "q"]) == b"left\r\n"
-        assert term.last_dialog().texts() == HEADER[:4]
+        assert term.last_dialog().texts() == HEADER[:rows]
 
 
 def test_pager_redraws_for_a_new_size():
@@ -372,7 +373,7 @@ def test_empty_choice_list_leaves_the_terminal_untouched():
 def test_closed_input_ends_the_dialog(dialog):
     lines = [BANNER, GPU_BODY, GPU_CHOICES] if dialog is menu else [HEADER, TEXT]
     with dialog(*lines, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE) as term:
-        assert term.wait_exit(timeout=5) == 1
+        assert term.wait_exit() == 1
         assert term.err == b"The terminal input was closed\n"
         assert term.screen.left_screens
         assert term.in_ordinary_mode()
@@ -388,7 +389,7 @@ def test_input_closed_while_the_dialog_is_open(dialog):
         term.wait_for(lambda t: "Line 2" in t.text(6) if dialog is pager else
                       entry_rows(t, 10)[1] == ("    OpenCL", True))
         term.process.stdin.close()
-        assert term.wait_exit(timeout=5) == 1
+        assert term.wait_exit() == 1
         assert term.err == b"The terminal input was closed\n"
         assert term.in_ordinary_mode()
 

@@ -180,9 +180,11 @@ def test_verbose_names_each_target(tmp_path):
 
 @pytest.mark.parametrize("user", USERS)
 @pytest.mark.parametrize("stored_mode, umask, expected", [
-    (0o100755, 0o077, 0o755),  # the umask would have made it 0600
-    (0o100700, 0o022, 0o700),
-    (0o100644, 0o027, 0o640),  # a base without execute bits keeps its creation mode
+    # The umask would have made the target 0600.
+    pytest.param(0o100755, 0o077, 0o755, id="0755 base, umask 077"),
+    pytest.param(0o100700, 0o022, 0o700, id="0700 base, umask 022"),
+    # A base stored without execute bits keeps its creation mode.
+    pytest.param(0o100644, 0o027, 0o640, id="0640 base, umask 027"),
 ])
 def test_target_takes_the_mode_of_its_base(tmp_path, user, stored_mode, umask, expected):
     entries = [
@@ -199,10 +201,6 @@ def test_target_takes_the_mode_of_its_base(tmp_path, user, stored_mode, umask, e
     assert stat.S_IMODE(target.stat().st_mode) == expected
 
 
-def cut(data, size):
-    return data[:size]
-
-
 def failing_cases(tmp_path):
     """(name, archive entries, failing patch entry, stderr with the temporary
     directory written as <tmp>). The patch line follows where it belongs."""
@@ -213,9 +211,9 @@ def failing_cases(tmp_path):
         "app": app,
         "lzma": vcdiff(tmp_path, BASE, APP, "-S", "lzma"),
         "empty": b"",
-        "magic-part": cut(app, 3),
-        "header-part": cut(app, 6),
-        "window-part": cut(app, len(app) - 40),
+        "magic-part": app[:3],
+        "header-part": app[:6],
+        "window-part": app[:-40],
         "text": b"this is no VCDIFF patch, just text\n",
         "small": small,
     }

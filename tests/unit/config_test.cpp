@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "installer/entry_lists.hpp"
 #include "installer/run_state.hpp"
+#include "tests/unit/capture.hpp"
 
 namespace {
 
@@ -22,26 +21,14 @@ struct Outcome {
 
 // Reads text into installer_config as it stands, capturing standard error.
 Outcome read_capturing(const std::string& text) {
-    std::fflush(stderr);
-    char path[] = "/tmp/config_test_XXXXXX";
-    const int fd = mkstemp(path);
-    const int saved_err = dup(STDERR_FILENO);
-    dup2(fd, STDERR_FILENO);
     Outcome outcome;
-    try {
-        read_installer_config(text);
-    } catch (const std::exception& error) {
-        outcome.thrown = error.what();
-    }
-    std::fflush(stderr);
-    dup2(saved_err, STDERR_FILENO);
-    close(saved_err);
-    close(fd);
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    unlink(path);
-    outcome.err = contents.str();
+    outcome.err = capture_output({STDERR_FILENO}, [&] {
+        try {
+            read_installer_config(text);
+        } catch (const std::exception& error) {
+            outcome.thrown = error.what();
+        }
+    });
     return outcome;
 }
 

@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include "installer/config.hpp"
 #include "installer/run_state.hpp"
+#include "tests/unit/capture.hpp"
 
 namespace {
 
@@ -26,26 +25,14 @@ struct Outcome {
 
 Outcome read_lists(const std::string& text) {
     installer_config = InstallerConfig{};
-    std::fflush(stderr);
-    char path[] = "/tmp/entry_lists_test_XXXXXX";
-    const int fd = mkstemp(path);
-    const int saved_err = dup(STDERR_FILENO);
-    dup2(fd, STDERR_FILENO);
     Outcome outcome;
-    try {
-        read_installer_config(text);
-    } catch (const std::exception& error) {
-        outcome.thrown = error.what();
-    }
-    std::fflush(stderr);
-    dup2(saved_err, STDERR_FILENO);
-    close(saved_err);
-    close(fd);
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    unlink(path);
-    outcome.err = contents.str();
+    outcome.err = capture_output({STDERR_FILENO}, [&] {
+        try {
+            read_installer_config(text);
+        } catch (const std::exception& error) {
+            outcome.thrown = error.what();
+        }
+    });
     for (const PatchEntry& entry : installer_config.patch_entries) {
         outcome.patches.push_back(
             {entry.gpu, entry.fromFile, entry.patchFile, entry.relativeDestinationPath});

@@ -1,8 +1,8 @@
+#include "installer/license.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "installer/license.hpp"
 
 using namespace std::string_literals;
 

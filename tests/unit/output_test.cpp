@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <string>
+
+#include "tests/unit/capture.hpp"
 
 TEST(Quoted, EscapesQuotesAndBackslashesOnly) {
     const struct {
@@ -28,39 +29,20 @@ TEST(Quoted, EscapesQuotesAndBackslashesOnly) {
 // Both streams into one file, with standard output fully buffered as it is
 // when it is not a terminal: every line must still stand in writing order.
 TEST(Output, StreamsStayInWritingOrder) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    char path[] = "/tmp/output_test_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const int saved_out = dup(STDOUT_FILENO);
-    const int saved_err = dup(STDERR_FILENO);
-    dup2(fd, STDOUT_FILENO);
-    dup2(fd, STDERR_FILENO);
     static char buffer[4096];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-
-    out_progress("Extracting files");
-    out_progress(".");
-    err_line("Failed to read ZIP entry a: CRC error");
-    out_line("Installing CUDA version to \"x\"");
-    errno = ENOENT;
-    err_errno("/tmp/missing");
-    out_line("done");
-
-    std::fflush(stdout);
-    dup2(saved_out, STDOUT_FILENO);
-    dup2(saved_err, STDERR_FILENO);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    close(saved_out);
-    close(saved_err);
-    close(fd);
-
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream contents;
-    contents << file.rdbuf();
-    unlink(path);
-    EXPECT_EQ(contents.str(),
+    const std::string written = capture_output({STDOUT_FILENO, STDERR_FILENO}, [] {
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+        out_progress("Extracting files");
+        out_progress(".");
+        err_line("Failed to read ZIP entry a: CRC error");
+        out_line("Installing CUDA version to \"x\"");
+        errno = ENOENT;
+        err_errno("/tmp/missing");
+        out_line("done");
+        std::fflush(stdout);
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    });
+    EXPECT_EQ(written,
               "Extracting files.Failed to read ZIP entry a: CRC error\n"
               "Installing CUDA version to \"x\"\n"
               "/tmp/missing: No such file or directory\n"
