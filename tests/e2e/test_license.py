@@ -134,3 +134,30 @@ def test_accept_license_option_needs_no_terminal(tmp_path, user):
     assert result.out.startswith(b"T Installer\nInstalling CUDA version to ")
     assert b"Licen" not in result.out + result.err
     assert (tmp_path / "target" / "out" / "Tool.bundle" / "Contents" / "readme.txt").exists()
+
+
+def test_full_interactive_installation(tmp_path):
+    """Both builds offered and nothing given on the command line: the build
+    menu, the licence pager and the question, then the installation."""
+    install_path = tmp_path / "plugins"
+    config = {"title": "T", "install_path": str(install_path), "license": LICENSE,
+              "cuda_dirname": "Tool-cuda.bundle", "opencl_dirname": "Tool-opencl.bundle"}
+    packed = pack(tmp_path / "pack", config, ARCHIVE)
+    with Terminal([packed]) as term:
+        term.wait_for("Install OpenCL plugin version")
+        assert term.texts()[:4] == BANNER
+        term.send("j", "\r")
+        term.wait_for(pager_shows(["    Licence line 1"], "1/40"))
+        term.send("q")
+        term.wait_for(question_shown)
+        term.send("\r")
+        assert term.wait_exit() == 0
+        assert term.in_ordinary_mode()
+        dest = install_path / "Tool-opencl.bundle"
+        assert after_dialogs(term) == (
+            b'Extracting files..\r\nInstalling files\r\nT has been installed into "%s"\r\n\r\n'
+            % bytes(dest))
+        assert b'T Installer\r\n' in term.output
+        assert b'Installing OpenCL version to "%s"\r\n' % bytes(dest) in term.output
+    assert (dest / "Contents" / "readme.txt").read_bytes() == b"read me\n"
+    assert sorted(path.name for path in install_path.iterdir()) == ["Tool-opencl.bundle"]
