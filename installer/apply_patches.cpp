@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -91,23 +92,30 @@ struct StreamFreer {
 };
 using StreamGuard = std::unique_ptr<xd3_stream, StreamFreer>;
 
-// Reads an open file from its start to its end. The size known up front is
-// read in one go, so that a large base file never sits in memory twice; a read
-// error ends the reading, and the decoder then finds the bytes missing where
-// they matter.
-Bytes read_whole(std::ifstream& file) {
-    std::streamoff size = file.seekg(0, std::ios::end).tellg();
-    file.clear();
-    file.seekg(0, std::ios::beg);
-    Bytes bytes(size > 0 ? static_cast<std::size_t>(size) : 0);
+// Reads the open file at path from its start to its end. A regular file's size
+// is read in one go, so that a large base file never sits in memory twice.
+// Nothing else has a size to trust: a directory on ext4 claims the largest
+// offset there is. A read error ends the reading, and the decoder then finds
+// the bytes missing where they matter.
+Bytes read_whole(std::ifstream& file, const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    Bytes bytes(error ? 0 : static_cast<std::size_t>(size));
     file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(file.gcount()));
-    // A file that grew since its size was taken is still read to its end.
+    // Whatever lies beyond that size, in a file that grew since or in one
+    // without a size, is still read to its end.
     char chunk[1 << 16];
     while (file && file.read(chunk, sizeof chunk).gcount() > 0) {
         bytes.insert(bytes.end(), chunk, chunk + file.gcount());
     }
     return bytes;
+}
+
+bool too_large_for_decoder(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return !error && size > std::numeric_limits<usize_t>::max();
 }
 
 bool decoding_failed(const fs::path& patch, const char* reason) {
@@ -196,10 +204,15 @@ bool apply_xdelta3_patch(fs::path source, fs::path patch, fs::path target) {
         err_line("Failed to open xdelta3 source file");
         return false;
     }
+    // The decoder counts input and source block sizes in 32 bits: a larger
+    // file would be cut short silently, and could decode to a short target.
+    if (too_large_for_decoder(patch) || too_large_for_decoder(source)) {
+        return decoding_failed(patch, "files of 4 GiB or more are not supported");
+    }
     // Both are read before the target is created: a target that is its own
     // source or patch would otherwise be cut to nothing before it is read.
-    const Bytes delta = read_whole(patch_file);
-    const Bytes base = read_whole(source_file);
+    const Bytes delta = read_whole(patch_file, patch);
+    const Bytes base = read_whole(source_file, source);
     std::ofstream target_file(target, std::ios::binary | std::ios::trunc);
     if (!target_file) {
         err_line("Failed to create " + quoted(target));

@@ -89,14 +89,16 @@ std::optional<ConfigPayload> read_config_payload(std::uint64_t off1, std::uint64
         err_line("Invalid or unknown decompressed file size");
         return std::nullopt;
     }
-    payload.config_text.resize(content_size);
-    const std::size_t decoded =
-        ZSTD_decompress(payload.config_text.data(), content_size, compressed.data(), len1);
+    // The size comes from the frame header alone, and a damaged header may
+    // name far more than the frame holds: the buffer is left uninitialised so
+    // that only the bytes actually decoded are ever touched.
+    const std::unique_ptr<char[]> text(new char[content_size]);
+    const std::size_t decoded = ZSTD_decompress(text.get(), content_size, compressed.data(), len1);
     if (ZSTD_isError(decoded)) {
         err_line(std::string("Failed to decompress attached file: ") + ZSTD_getErrorName(decoded));
         return std::nullopt;
     }
-    payload.config_text.resize(decoded);
+    payload.config_text.assign(text.get(), decoded);
     return payload;
 }
 

@@ -63,12 +63,22 @@ PackOptions parse_options(int argc, char** argv) {
     int letter;
     while ((letter = getopt_long(argc, argv, "h", long_options, nullptr)) != -1) {
         switch (letter) {
-            case 'l': options.level = std::atoi(optarg); break;
-            case 'w': options.window_log = std::atoi(optarg); break;
-            case 'c': options.config_size = false; break;
-            case 'a': options.archive_size = false; break;
-            case 'h': usage(argv[0], 0);
-            default: usage(argv[0], 2);
+            case 'l':
+                options.level = std::atoi(optarg);
+                break;
+            case 'w':
+                options.window_log = std::atoi(optarg);
+                break;
+            case 'c':
+                options.config_size = false;
+                break;
+            case 'a':
+                options.archive_size = false;
+                break;
+            case 'h':
+                usage(argv[0], 0);
+            default:
+                usage(argv[0], 2);
         }
     }
     if (argc - optind != 4) usage(argv[0], 2);
@@ -110,14 +120,17 @@ std::size_t locate_table(const std::vector<char>& image) {
     const char* marker = offset_table_marker;
     const auto marker_end = marker + offset_table_marker_size;
     auto found = std::search(image.begin(), image.end(), marker, marker_end);
-    if (found == image.end()) throw std::runtime_error("the installer carries no offset table marker");
+    if (found == image.end())
+        throw std::runtime_error("the installer carries no offset table marker");
     if (std::search(found + 1, image.end(), marker, marker_end) != image.end()) {
         throw std::runtime_error("the offset table marker occurs more than once in the installer");
     }
     const std::size_t values = (found - image.begin()) + offset_table_marker_size;
     if (values + 32 > image.size() ||
-        std::any_of(image.begin() + values, image.begin() + values + 32, [](char c) { return c != 0; })) {
-        throw std::runtime_error("the offset table is already filled: the installer is packed already");
+        std::any_of(image.begin() + values, image.begin() + values + 32,
+                    [](char c) { return c != 0; })) {
+        throw std::runtime_error(
+            "the offset table is already filled: the installer is packed already");
     }
     return values;
 }
@@ -133,8 +146,9 @@ std::vector<char> compress_config(const std::vector<char>& text, const PackOptio
     if (!context) throw std::runtime_error("cannot create a zstd compressor");
     check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level), "level");
     check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1), "checksum");
-    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, options.config_size ? 1 : 0),
-          "content size");
+    check(
+        ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, options.config_size ? 1 : 0),
+        "content size");
     std::vector<char> frame(ZSTD_compressBound(text.size()));
     const std::size_t size =
         ZSTD_compress2(context.get(), frame.data(), frame.size(), text.data(), text.size());
@@ -147,19 +161,23 @@ std::vector<char> compress_config(const std::vector<char>& text, const PackOptio
 // never held whole; returns the length of the frame.
 std::uint64_t append_archive(std::FILE* output, const PackOptions& options) {
     FileHandle archive(std::fopen(options.archive.c_str(), "rb"));
-    if (!archive) throw std::runtime_error("cannot open " + options.archive + ": " + std::strerror(errno));
+    if (!archive)
+        throw std::runtime_error("cannot open " + options.archive + ": " + std::strerror(errno));
     struct stat info;
-    if (fstat(fileno(archive.get()), &info) != 0) throw std::runtime_error("cannot stat " + options.archive);
+    if (fstat(fileno(archive.get()), &info) != 0)
+        throw std::runtime_error("cannot stat " + options.archive);
 
     Compressor context(ZSTD_createCCtx());
     if (!context) throw std::runtime_error("cannot create a zstd compressor");
     check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level), "level");
     check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1), "checksum");
     if (options.window_log != 0) {
-        check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, options.window_log), "window log");
+        check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, options.window_log),
+              "window log");
     }
     if (options.archive_size) {
-        check(ZSTD_CCtx_setPledgedSrcSize(context.get(), static_cast<unsigned long long>(info.st_size)),
+        check(ZSTD_CCtx_setPledgedSrcSize(context.get(),
+                                          static_cast<unsigned long long>(info.st_size)),
               "content size");
     } else {
         check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 0), "content size");
@@ -204,7 +222,8 @@ void pack(const PackOptions& options) {
     const std::vector<char> payload1 = compress_config(read_whole(options.config), options);
 
     FileHandle output(std::fopen(options.output.c_str(), "wb"));
-    if (!output) throw std::runtime_error("cannot create " + options.output + ": " + std::strerror(errno));
+    if (!output)
+        throw std::runtime_error("cannot create " + options.output + ": " + std::strerror(errno));
     output_created = true;
     const std::uint64_t off1 = image.size();
     const std::uint64_t len1 = payload1.size();

@@ -183,3 +183,25 @@ def install_output(title, dest, entry_count):
     return (f'{title} Installer\nInstalling CUDA version to "{dest}"\n'
             f'Extracting files{"." * entry_count}\nInstalling files\n'
             f'{title} has been installed into "{dest}"\n\n').encode()
+
+
+# Mounts a tmpfs of options $1 over the fixed directory $2 of the system in a
+# fresh private mount namespace, then runs $3 with the rest as its arguments.
+# The program is opened first, so that it can still be started through its
+# descriptor when its own path lies in the hidden directory. Status 125: the
+# mount failed and nothing was run.
+_HIDING_SCRIPT = """
+exec 3<"$3" || exit 125
+mount -t tmpfs -o "$1" tmpfs "$2" || exit 125
+program=$3
+[ -e "$program" ] || program=/proc/self/fd/3
+shift 3
+exec "$program" "$@"
+"""
+
+
+def hiding(directory, options="ro"):
+    """A command prefix (for run_wrapped or a Terminal) that runs its program
+    as root with directory replaced by an empty tmpfs mounted with options."""
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", _HIDING_SCRIPT, "sh",
+            options, str(directory)]

@@ -171,6 +171,23 @@ def test_extract_to_refuses_an_existing_destination(tmp_path):
         assert (target / OPENCL).read_bytes() == b"a file counts as well"
 
 
+def test_existence_test_that_cannot_look_ends_the_run(tmp_path):
+    # The destination lies in a folder that the ordinary user may not search:
+    # that is no absent destination, and the run ends before naming tmp_dir.
+    closed = tmp_path / "closed"
+    closed.mkdir(mode=0o700)
+    os.chmod(tmp_path, 0o755)
+    installer = pack(open_to(tmp_path / "pack"), config("/nonexistent"), ARCHIVE)
+    result = run(installer, "--accept-license", "--cuda", "--verbose", "--extract-to",
+                 closed / "target", user=NOBODY)
+    dest = closed / "target" / CUDA
+    assert (result.status, result.out, result.err) == (
+        1,
+        f"{TITLE} Installer\nInstalling CUDA version to ".encode() + q(dest) + b"\n",
+        f"filesystem error: status: Permission denied [{dest}]\n".encode())
+    assert listing(closed) == []
+
+
 def test_extract_to_a_new_destination_as_an_ordinary_user(tmp_path):
     target = open_to(tmp_path / "target")
     installer = pack(tmp_path, config("/nonexistent/install/path"), ARCHIVE)

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from harness import BUILD_DIR
+from harness import BUILD_DIR, hiding
 from terminal import Terminal
 
 DRIVER = BUILD_DIR / "tests" / "dialog_driver"
@@ -332,6 +332,19 @@ def test_unknown_terminal_type(dialog):
     with dialog(*lines, term="no-such-terminal", stderr=subprocess.PIPE) as term:
         assert term.wait_exit() == 1
         assert term.err == b"Error opening terminal: no-such-terminal.\n"
+        assert term.output == b""
+        assert term.in_ordinary_mode()
+
+
+@pytest.mark.parametrize("dialog, lines", [
+    ("select", [*BANNER, "--", *GPU_BODY, "--", *GPU_CHOICES]),
+    ("view", [*HEADER, "--", *TEXT]),
+])
+def test_system_without_the_locale(dialog, lines):
+    with Terminal([*hiding("/usr/lib/locale"), DRIVER, dialog, *lines],
+                  stderr=subprocess.PIPE) as term:
+        assert term.wait_exit() == 1
+        assert term.err == b"The viewer requires the C.UTF-8 locale\n"
         assert term.output == b""
         assert term.in_ordinary_mode()
 

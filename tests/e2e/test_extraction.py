@@ -258,9 +258,12 @@ def test_not_a_zip_archive(prepare):
     assert installation.leftovers() == []
 
 
-def test_a_file_too_large_to_write(prepare):
-    installation = prepare([Entry("big.bin", bytes(1_000_000), deflate=True)])
-    limit = ["/bin/sh", "-c", 'trap "" XFSZ; exec prlimit --fsize=100000 -- "$0" "$@"']
+# A member larger than the stdio buffer fails as it is written; a small one
+# only when it is flushed.
+@pytest.mark.parametrize("size, limit", [(1_000_000, 100_000), (3_000, 1_000)])
+def test_a_file_too_large_to_write(prepare, size, limit):
+    installation = prepare([Entry("big.bin", bytes(size), deflate=True)])
+    limit = ["/bin/sh", "-c", f'trap "" XFSZ; exec prlimit --fsize={limit} -- "$0" "$@"']
     result = installation.run(wrapper=limit)
     assert result.status == 1
     assert result.out == installation.heading() + b"Extracting files"

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from harness import NOBODY, Entry, open_to, pack, run, zip_bytes
+from harness import NOBODY, Entry, hiding, open_to, pack, run, zip_bytes
 from terminal import Terminal
 
 RULE = "=" * 62
@@ -122,6 +122,17 @@ def test_licence_that_cannot_be_shown_ends_the_run(tmp_path, env, stdin, message
     with licence_run(tmp_path, env=env, stdin=stdin, stderr=subprocess.PIPE) as term:
         assert term.wait_exit() == 1
         assert term.err == message
+        assert term.in_ordinary_mode()
+    assert list((tmp_path / "target").iterdir()) == []
+
+
+def test_system_without_the_locale_shows_no_licence(tmp_path):
+    target = extract_to(tmp_path)
+    command = [*hiding("/usr/lib/locale"), installer(tmp_path), "--extract-to", target]
+    with Terminal(command, stderr=subprocess.PIPE) as term:
+        assert term.wait_exit() == 1
+        assert term.output == START + b'"%s/Tool.bundle"\r\n' % bytes(target)
+        assert term.err == b"The viewer requires the C.UTF-8 locale\n"
         assert term.in_ordinary_mode()
     assert list((tmp_path / "target").iterdir()) == []
 

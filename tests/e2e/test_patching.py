@@ -217,6 +217,10 @@ def failing_cases(tmp_path):
         "text": b"this is no VCDIFF patch, just text\n",
         "small": small,
     }
+    # Sparse, and outside the archive: a source the decoder cannot take.
+    huge = open_to(tmp_path / "huge") / "huge.bin"
+    with open(huge, "wb") as file:
+        file.truncate((1 << 32) + 1)
     archive = ([Entry("_meta/base.bin", BASE, mode=0o100644), Entry("_meta/other.bin", other),
                 Entry("Contents/Info.txt", b"info\n")]
                + [Entry(f"_meta/{name}.xdelta", data) for name, data in files.items()])
@@ -260,19 +264,34 @@ def failing_cases(tmp_path):
         "cut inside the magic": case("_meta/base.bin", "_meta/magic-part.xdelta", "out.bin",
                                      apply_failed("_meta/magic-part.xdelta",
                                                   b"no VCDIFF header in the patch")),
+        # A folder reads as no bytes at all, however large its size claims to
+        # be: an empty source, or a patch without a header.
+        "source is a folder": case("Contents", "_meta/app.xdelta", "out.bin",
+                                   apply_failed("_meta/app.xdelta", b"getblk source input")),
+        "patch is a folder": case("_meta/base.bin", "Contents", "out.bin",
+                                  apply_failed("Contents", b"no VCDIFF header in the patch")),
+        # Sizes past 32 bits would be cut short inside the decoder.
+        "source of 4 GiB": case(str(huge), "_meta/app.xdelta", "out.bin",
+                                apply_failed("_meta/app.xdelta",
+                                             b"files of 4 GiB or more are not supported")),
         # Writes that fail: a window larger than the stream's buffer fails as
         # it is written, a small output only when the target is closed.
         "write fails": case("_meta/base.bin", "_meta/app.xdelta", "/dev/full",
                             apply_failed("_meta/app.xdelta", b"")),
         "close fails": case("_meta/base.bin", "_meta/small.xdelta", "/dev/full"),
+        # Built, but the ordinary user may not change the mode of /dev/null.
+        "permissions fail": case("_meta/base.bin", "_meta/app.xdelta", "/dev/null",
+                                 b"Failed to apply permissions from " + q("<tmp>/_meta/base.bin")
+                                 + b' to "/dev/null"', patch_line=False),
     }
 
 
 FAILURES = ["missing patch", "missing source", "missing both", "target is a folder",
             "folder is a file", "not VCDIFF", "secondary compression", "wrong source",
-            "cut inside the header", "cut inside a window", "empty patch", "cut inside the magic"]
-# /dev/full is only written to as the ordinary user, who cannot change its mode.
-DEVICE_FAILURES = ["write fails", "close fails"]
+            "cut inside the header", "cut inside a window", "empty patch", "cut inside the magic",
+            "source is a folder", "patch is a folder", "source of 4 GiB"]
+# Devices are only written to as the ordinary user, who cannot change their mode.
+DEVICE_FAILURES = ["write fails", "close fails", "permissions fail"]
 
 
 @pytest.mark.parametrize("user, name", [(user, name) for user in (None, NOBODY) for name in FAILURES]

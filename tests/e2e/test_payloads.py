@@ -2,10 +2,14 @@
 can be wrong, each with its own message and status 1."""
 
 import os
+import struct
+import subprocess
+import tempfile
 
 import pytest
 
-from harness import (INSTALLER, Entry, pack, read_table, run, write_table, zip_bytes, zstd_frame)
+from harness import (INSTALLER, Entry, Result, hiding, pack, read_table, run, run_wrapped,
+                     write_table, zip_bytes, zstd_frame)
 
 CONFIG = {"title": "Payload Test", "cuda_dirname": "Tool.bundle"}
 ARCHIVE = zip_bytes([Entry("Contents/readme.txt", b"hello\n" * 100, mode=0o100644)])
@@ -98,6 +102,37 @@ def test_payload_1_that_is_no_frame(tmp_path):
     installer = pack(tmp_path, CONFIG, ARCHIVE)
     replace_payload_1(installer, b'{"title": "plain"}')
     expect(run(installer, "--dump-config"), b"Invalid or unknown decompressed file size\n")
+
+
+def run_measured(installer, *args):
+    """Runs installer like run() and also gives its peak resident size in KiB."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.Popen([installer, *args], stdin=subprocess.DEVNULL, stdout=out,
+                                   stderr=err, env={"PATH": "/usr/bin:/bin", "LANG": "C"})
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return Result(process.returncode, out.read(), err.read()), usage.ru_maxrss
+
+
+# A damaged header that names far more content than the frame's few bytes:
+# the decoder finds out without the run ever filling that much memory, and a
+# size that no memory can hold ends the run like any exception.
+@pytest.mark.parametrize("content_size, err", [
+    (1 << 30, b"Failed to decompress attached file: Data corruption detected\n"),
+    (1 << 62, b"std::bad_alloc\n"),
+])
+def test_payload_1_claiming_far_more_than_it_holds(tmp_path, content_size, err):
+    installer = pack(tmp_path, CONFIG, ARCHIVE)
+    text = b'{"title": "x"}'
+    single_segment_8_byte_size = 0xE0
+    raw_last_block = struct.pack("<I", len(text) << 3 | 1)[:3]
+    replace_payload_1(installer, b"\x28\xb5\x2f\xfd" + bytes([single_segment_8_byte_size]) +
+                      struct.pack("<Q", content_size) + raw_last_block + text)
+    result, peak_kib = run_measured(installer, "--dump-config")
+    expect(result, err)
+    assert peak_kib < 100 * 1024
 
 
 def test_payload_1_of_content_size_zero_is_decoded(tmp_path):
@@ -194,3 +229,42 @@ def test_offsets_above_4_gib(tmp_path):
     write_table(installer, [far, len1, far + len1, len2])
     assert os.stat(installer).st_blocks * 512 < (1 << 30)
     expect_extracted(installer)
+
+
+def run_with_mount(options, directory, installer, *args):
+    result = run_wrapped(hiding(directory, options), installer, *args)
+    assert result.status != 125, result.err
+    return result
+
+
+# Payload 2 is one frame of random bytes for each size, and the system's
+# temporary directory a tmpfs of one 4 KiB page. Stdio buffers the temporary
+# file in pieces of that page size: frames of 4000 and then 200 bytes fill
+# the first page and leave 104 bytes to the final flush, which finds no room.
+@pytest.mark.parametrize("options, frame_sizes, message", [
+    ("ro", [100], b"Failed to create the temporary ZIP: Read-only file system\n"),
+    ("size=4k", [300_000], b"Failed to write the temporary ZIP: No space left on device\n"),
+    ("size=4k", [4000, 200], b"Failed to rewind the temporary ZIP: No space left on device\n"),
+    # The control: 4096 bytes fit, so the run gets as far as reading them as a ZIP.
+    ("size=4k", [4096], b"Failed to open the decompressed ZIP payload: Not a zip archive\n"),
+], ids=["read-only", "full while writing", "full at the flush", "exactly full"])
+def test_temporary_directory_that_cannot_take_the_archive(tmp_path, options, frame_sizes, message):
+    installer = pack(tmp_path, CONFIG, ARCHIVE)
+    frames = b"".join(zstd_frame(os.urandom(size)) for size in frame_sizes)
+    _, _, off2, _ = read_table(installer)
+    with open(installer, "r+b") as file:
+        file.truncate(off2)
+        file.seek(off2)
+        file.write(frames)
+    change_table(installer, len2=len(frames))
+    target = tmp_path / "extracted"
+    result = run_with_mount(options, "/tmp", installer, "--accept-license", "--extract-to", target)
+    heading = b'Payload Test Installer\nInstalling CUDA version to "%s/Tool.bundle"\n' % bytes(target)
+    expect(result, message, out=heading)
+    assert not target.exists()
+
+
+def test_own_file_that_cannot_be_opened(tmp_path):
+    installer = pack(tmp_path, CONFIG, ARCHIVE)
+    expect(run_with_mount("ro", "/proc", installer, "--dump-config"),
+           b"/proc/self/exe: No such file or directory\n")

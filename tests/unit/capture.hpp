@@ -14,7 +14,8 @@
 
 // Runs action with every descriptor of fds sent to one temporary file, and
 // returns what landed there, in writing order.
-inline std::string capture_output(std::initializer_list<int> fds, const std::function<void()>& action) {
+inline std::string capture_output(std::initializer_list<int> fds,
+                                  const std::function<void()>& action) {
     std::fflush(stdout);
     std::fflush(stderr);
     char path[] = "/tmp/capture_XXXXXX";
