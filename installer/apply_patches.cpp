@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -92,15 +93,26 @@ struct StreamFreer {
 };
 using StreamGuard = std::unique_ptr<xd3_stream, StreamFreer>;
 
-// Reads the open file at path from its start to its end. A regular file's size
-// is read in one go, so that a large base file never sits in memory twice.
-// Nothing else has a size to trust: a directory on ext4 claims the largest
-// offset there is. A read error ends the reading, and the decoder then finds
-// the bytes missing where they matter.
-Bytes read_whole(std::ifstream& file, const fs::path& path) {
+// The size of a regular file, and nothing for anything else, whose size cannot
+// be trusted: a directory on ext4 claims the largest offset there is.
+std::optional<std::uintmax_t> regular_file_size(const fs::path& path) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
-    Bytes bytes(error ? 0 : static_cast<std::size_t>(size));
+    if (error) return std::nullopt;
+    return size;
+}
+
+// The decoder counts input and source block sizes in 32 bits: a larger file
+// would be cut short silently, and could decode to a short target.
+bool too_large_for_decoder(std::optional<std::uintmax_t> size) {
+    return size && *size > std::numeric_limits<usize_t>::max();
+}
+
+// Reads an open file from its start to its end. A known size is read in one
+// go, so that a large base file never sits in memory twice. A read error ends
+// the reading, and the decoder then finds the bytes missing where they matter.
+Bytes read_whole(std::ifstream& file, std::optional<std::uintmax_t> size) {
+    Bytes bytes(static_cast<std::size_t>(size.value_or(0)));
     file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(file.gcount()));
     // Whatever lies beyond that size, in a file that grew since or in one
@@ -110,12 +122,6 @@ Bytes read_whole(std::ifstream& file, const fs::path& path) {
         bytes.insert(bytes.end(), chunk, chunk + file.gcount());
     }
     return bytes;
-}
-
-bool too_large_for_decoder(const fs::path& path) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    return !error && size > std::numeric_limits<usize_t>::max();
 }
 
 bool decoding_failed(const fs::path& patch, const char* reason) {
@@ -204,15 +210,15 @@ bool apply_xdelta3_patch(fs::path source, fs::path patch, fs::path target) {
         err_line("Failed to open xdelta3 source file");
         return false;
     }
-    // The decoder counts input and source block sizes in 32 bits: a larger
-    // file would be cut short silently, and could decode to a short target.
-    if (too_large_for_decoder(patch) || too_large_for_decoder(source)) {
+    const auto patch_size = regular_file_size(patch);
+    const auto source_size = regular_file_size(source);
+    if (too_large_for_decoder(patch_size) || too_large_for_decoder(source_size)) {
         return decoding_failed(patch, "files of 4 GiB or more are not supported");
     }
     // Both are read before the target is created: a target that is its own
     // source or patch would otherwise be cut to nothing before it is read.
-    const Bytes delta = read_whole(patch_file, patch);
-    const Bytes base = read_whole(source_file, source);
+    const Bytes delta = read_whole(patch_file, patch_size);
+    const Bytes base = read_whole(source_file, source_size);
     std::ofstream target_file(target, std::ios::binary | std::ios::trunc);
     if (!target_file) {
         err_line("Failed to create " + quoted(target));

@@ -44,6 +44,13 @@ class Entry:
     deflate: bool = False
 
 
+def quoted(path):
+    """A path as the installer's messages write it: in double quotes, with
+    quotes and backslashes escaped; as bytes."""
+    text = os.fsdecode(path).replace("\\", "\\\\").replace('"', '\\"')
+    return os.fsencode(f'"{text}"')
+
+
 def zip_bytes(entries):
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:

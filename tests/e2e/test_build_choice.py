@@ -11,7 +11,7 @@ import subprocess
 
 import pytest
 
-from harness import NOBODY, Entry, damage_member, open_to, pack, run, zip_bytes
+from harness import NOBODY, Entry, damage_member, open_to, pack, quoted as q, run, zip_bytes
 from terminal import Terminal
 
 TITLE = "Choice Test"
@@ -21,10 +21,6 @@ ARCHIVE_ENTRIES = ["Contents/", Entry("Contents/plugin.so", b"\x7fELF", mode=0o1
 ARCHIVE = zip_bytes(ARCHIVE_ENTRIES)
 TMP_NAME = rb"tmp-(0|[1-9][0-9]{0,9})"
 
-
-def q(path):
-    text = str(path).replace("\\", "\\\\").replace('"', '\\"')
-    return f'"{text}"'.encode()
 
 
 def config(install_path, cuda=True, opencl=True, **extra):

@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from harness import NOBODY, Entry, open_to, pack, run, zip_bytes
+from harness import NOBODY, Entry, open_to, pack, quoted as q, run, zip_bytes
 
 TITLE = "Commit Test"
 CUDA = "Tool.bundle"
@@ -18,10 +18,6 @@ SET_ASIDE_SUFFIX = rb"_move-(0|[1-9][0-9]{0,9})"
 BUNDLE = ["Contents/", Entry("Contents/plugin.so", b"new plugin", mode=0o100755),
           Entry("top.txt", b"bundle top")]
 
-
-def q(path):
-    text = os.fsdecode(path).replace("\\", "\\\\").replace('"', '\\"')
-    return f'"{text}"'.encode()
 
 
 def config(install_path, **extra):

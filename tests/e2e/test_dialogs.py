@@ -30,6 +30,11 @@ def pager(header, text, **terminal):
     return Terminal([DRIVER, "view", *header, "--", *text], **terminal)
 
 
+def example_lines(dialog):
+    """The arguments of the GPU build menu, or of the licence-sized pager."""
+    return (BANNER, GPU_BODY, GPU_CHOICES) if dialog is menu else (HEADER, TEXT)
+
+
 def drawn(term):
     """The dialog has entered curses mode and drawn its first row."""
     return term.screen.saved_screen is not None and term.text(0) != ""
@@ -384,8 +389,7 @@ def test_empty_choice_list_leaves_the_terminal_untouched():
 
 @pytest.mark.parametrize("dialog", [menu, pager])
 def test_closed_input_ends_the_dialog(dialog):
-    lines = [BANNER, GPU_BODY, GPU_CHOICES] if dialog is menu else [HEADER, TEXT]
-    with dialog(*lines, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE) as term:
+    with dialog(*example_lines(dialog), stdin=subprocess.DEVNULL, stderr=subprocess.PIPE) as term:
         assert term.wait_exit() == 1
         assert term.err == b"The terminal input was closed\n"
         assert term.screen.left_screens
@@ -394,8 +398,7 @@ def test_closed_input_ends_the_dialog(dialog):
 
 @pytest.mark.parametrize("dialog", [menu, pager])
 def test_input_closed_while_the_dialog_is_open(dialog):
-    lines = [BANNER, GPU_BODY, GPU_CHOICES] if dialog is menu else [HEADER, TEXT]
-    with dialog(*lines, stdin=subprocess.PIPE, stderr=subprocess.PIPE) as term:
+    with dialog(*example_lines(dialog), stdin=subprocess.PIPE, stderr=subprocess.PIPE) as term:
         term.wait_for(drawn)
         term.process.stdin.write(b"j")
         term.process.stdin.flush()
@@ -409,8 +412,7 @@ def test_input_closed_while_the_dialog_is_open(dialog):
 
 @pytest.mark.parametrize("dialog", [menu, pager])
 def test_interrupt_restores_the_terminal(dialog):
-    lines = [BANNER, GPU_BODY, GPU_CHOICES] if dialog is menu else [HEADER, TEXT]
-    with dialog(*lines) as term:
+    with dialog(*example_lines(dialog)) as term:
         term.wait_for(drawn)
         term.interrupt()
         assert term.wait_exit() == 1

@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from harness import NOBODY, Entry, open_to, pack, run, zip_bytes
+from harness import NOBODY, Entry, open_to, pack, quoted as q, run, zip_bytes
 
 TITLE = "Patch Test"
 BUNDLE = "Tool.bundle"
@@ -58,10 +58,6 @@ def vcdiff(tmp_path, source, target, *options):
 def patch_entry(source, patch, target, gpu="cuda"):
     return {"gpu": gpu, "fromFile": source, "patchFile": patch, "relativeDestinationPath": target}
 
-
-def q(path):
-    text = str(path).replace("\\", "\\\\").replace('"', '\\"')
-    return f'"{text}"'.encode()
 
 
 def normalised(text):

@@ -25,10 +25,14 @@ def extract(installer):
     return run(installer, "--accept-license", "--extract-to", target), target
 
 
+def heading(target):
+    """What a run extracting into target writes before the archive payload."""
+    return b'Payload Test Installer\nInstalling CUDA version to "%s/Tool.bundle"\n' % bytes(target)
+
+
 def expect_archive_failure(installer, err):
     result, target = extract(installer)
-    heading = b'Payload Test Installer\nInstalling CUDA version to "%s/Tool.bundle"\n' % bytes(target)
-    expect(result, err, out=heading)
+    expect(result, err, out=heading(target))
     assert not target.exists()
 
 
@@ -57,6 +61,16 @@ def change_table(installer, off1=None, len1=None, off2=None, len2=None):
         if value is not None:
             table[index] = value(table) if callable(value) else value
     write_table(installer, table)
+
+
+def replace_payload_2(installer, frames):
+    """Puts frames in place of payload 2, at its offset and to the file's end."""
+    _, _, off2, _ = read_table(installer)
+    with open(installer, "r+b") as file:
+        file.truncate(off2)
+        file.seek(off2)
+        file.write(frames)
+    change_table(installer, len2=len(frames))
 
 
 size = os.path.getsize
@@ -179,13 +193,7 @@ def test_payload_2_with_a_window_above_2_to_the_31(tmp_path):
     installer = pack(tmp_path, CONFIG, ARCHIVE)
     # A frame header without content size whose window descriptor asks for
     # 2^32 bytes, followed by an empty last raw block.
-    frame = b"\x28\xb5\x2f\xfd" + b"\x00" + bytes([(32 - 10) << 3]) + b"\x01\x00\x00"
-    off1, len1, off2, _ = read_table(installer)
-    with open(installer, "r+b") as file:
-        file.truncate(off2)
-        file.seek(off2)
-        file.write(frame)
-    change_table(installer, len2=len(frame))
+    replace_payload_2(installer, b"\x28\xb5\x2f\xfd\x00" + bytes([(32 - 10) << 3]) + b"\x01\x00\x00")
     expect_archive_failure(
         installer, b"Failed to decompress the ZIP payload: Frame requires too much memory for decoding\n")
 
@@ -204,14 +212,8 @@ def test_payload_2_window_above_the_default_limit_is_decoded(tmp_path):
 
 def test_two_payload_2_frames_back_to_back_are_both_decoded(tmp_path):
     installer = pack(tmp_path, CONFIG, ARCHIVE)
-    off1, len1, off2, _ = read_table(installer)
     half = len(ARCHIVE) // 2
-    frames = zstd_frame(ARCHIVE[:half]) + zstd_frame(ARCHIVE[half:])
-    with open(installer, "r+b") as file:
-        file.truncate(off2)
-        file.seek(off2)
-        file.write(frames)
-    change_table(installer, len2=len(frames))
+    replace_payload_2(installer, zstd_frame(ARCHIVE[:half]) + zstd_frame(ARCHIVE[half:]))
     expect_extracted(installer)
 
 
@@ -250,17 +252,10 @@ def run_with_mount(options, directory, installer, *args):
 ], ids=["read-only", "full while writing", "full at the flush", "exactly full"])
 def test_temporary_directory_that_cannot_take_the_archive(tmp_path, options, frame_sizes, message):
     installer = pack(tmp_path, CONFIG, ARCHIVE)
-    frames = b"".join(zstd_frame(os.urandom(size)) for size in frame_sizes)
-    _, _, off2, _ = read_table(installer)
-    with open(installer, "r+b") as file:
-        file.truncate(off2)
-        file.seek(off2)
-        file.write(frames)
-    change_table(installer, len2=len(frames))
+    replace_payload_2(installer, b"".join(zstd_frame(os.urandom(size)) for size in frame_sizes))
     target = tmp_path / "extracted"
     result = run_with_mount(options, "/tmp", installer, "--accept-license", "--extract-to", target)
-    heading = b'Payload Test Installer\nInstalling CUDA version to "%s/Tool.bundle"\n' % bytes(target)
-    expect(result, message, out=heading)
+    expect(result, message, out=heading(target))
     assert not target.exists()
 
 

@@ -3,42 +3,20 @@
 #include "installer/config.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "installer/entry_lists.hpp"
 #include "installer/run_state.hpp"
-#include "tests/unit/capture.hpp"
+#include "tests/unit/config_reading.hpp"
 
 namespace {
 
-struct Outcome {
-    std::string err;     // everything written on standard error
-    std::string thrown;  // what() of the exception that escaped, if any
-};
-
-// Reads text into installer_config as it stands, capturing standard error.
-Outcome read_capturing(const std::string& text) {
-    Outcome outcome;
-    outcome.err = capture_output({STDERR_FILENO}, [&] {
-        try {
-            read_installer_config(text);
-        } catch (const std::exception& error) {
-            outcome.thrown = error.what();
-        }
-    });
-    return outcome;
-}
+using Outcome = ConfigReading;
 
 Outcome read_fresh(const std::string& text) {
     installer_config = InstallerConfig{};
-    return read_capturing(text);
-}
-
-std::string type_error(int number, const std::string& text) {
-    return "[json.exception.type_error." + std::to_string(number) + "] " + text;
+    return read_config_capturing(text);
 }
 
 std::string parse_error(const std::string& text) {
@@ -154,7 +132,7 @@ TEST(ReadInstallerConfig, UnparsableOrNonObjectTextChangesNothing) {
         installer_config.cuda_available = true;
         installer_config.patch_entries = {{"cuda", "a", "b", "c"}};
         installer_config.rm_entries = {{"cuda", "/r"}};
-        const Outcome outcome = read_capturing(c.text);
+        const Outcome outcome = read_config_capturing(c.text);
         EXPECT_EQ(outcome.err, c.err);
         EXPECT_EQ(outcome.thrown, c.thrown);
         EXPECT_EQ(installer_config.title, "kept");

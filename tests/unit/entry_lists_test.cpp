@@ -3,36 +3,26 @@
 #include "installer/entry_lists.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "installer/config.hpp"
 #include "installer/run_state.hpp"
-#include "tests/unit/capture.hpp"
+#include "tests/unit/config_reading.hpp"
 
 namespace {
 
 using Fields = std::vector<std::string>;
 
-struct Outcome {
-    std::string err;
-    std::string thrown;
+struct Outcome : ConfigReading {
     std::vector<Fields> patches;  // gpu, fromFile, patchFile, relativeDestinationPath
     std::vector<Fields> rms;      // gpu, path
 };
 
 Outcome read_lists(const std::string& text) {
     installer_config = InstallerConfig{};
-    Outcome outcome;
-    outcome.err = capture_output({STDERR_FILENO}, [&] {
-        try {
-            read_installer_config(text);
-        } catch (const std::exception& error) {
-            outcome.thrown = error.what();
-        }
-    });
+    Outcome outcome{read_config_capturing(text), {}, {}};
     for (const PatchEntry& entry : installer_config.patch_entries) {
         outcome.patches.push_back(
             {entry.gpu, entry.fromFile, entry.patchFile, entry.relativeDestinationPath});
@@ -45,10 +35,6 @@ Outcome read_lists(const std::string& text) {
 
 const char invalid_patch[] = "Invalid patch entry: all fields are required\n";
 const char invalid_rm[] = "Invalid rm entry: all fields are required\n";
-
-std::string type_error(int number, const std::string& text) {
-    return "[json.exception.type_error." + std::to_string(number) + "] " + text;
-}
 
 // A complete patch element with the given selector and a name for its paths.
 std::string patch(const std::string& gpu, const std::string& name) {
