@@ -5,14 +5,15 @@
 // installation itself has already succeeded.
 #include "installer/container_directory.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -30,6 +31,45 @@ struct PipeCloser {
 // A popen stream that is closed even when reading it throws. The normal path
 // closes it with pclose(pipe.release()) to get the command's status.
 using PipeHandle = std::unique_ptr<std::FILE, PipeCloser>;
+
+// A file descriptor from open, closed when its owner goes away; it holds
+// none when open failed.
+class Descriptor {
+   public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+
+   private:
+    int fd_;
+};
+
+// True when directory, opened without following a symbolic link, is a
+// directory of the installer's own user: what the step made, and no one
+// else's that took its place.
+bool is_own_directory(const Descriptor& directory) {
+    struct stat info;
+    return directory.get() >= 0 && fstat(directory.get(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == geteuid();
+}
+
+void remove_trailing_line_ends(std::string& text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+}
+
+// The user id of the login session; nothing outside one. The kernel keeps
+// it, so no name service is asked, which a static program cannot load safely.
+std::optional<std::uint32_t> login_user_id() {
+    std::ifstream file("/proc/self/loginuid", std::ios::binary);
+    std::string text;
+    if (!std::getline(file, text, '\0')) return std::nullopt;
+    remove_trailing_line_ends(text);
+    return parse_user_id(text);
+}
 
 // A name that may be used as a user name and put on a shell command line.
 bool is_valid_user_name(const std::string& name) {
@@ -92,13 +132,18 @@ void create_container_directory() {
                                           "change ownership.");
         return;
     }
-    if (chown(path.c_str(), ids->first, ids->second) != 0) {
+    // Anyone who may write to the parent can swap the path for a symbolic
+    // link while id runs; through the checked descriptor the owner and mode
+    // never reach what a link leads to. uid 0 is root under any name.
+    const Descriptor directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (ids->first == 0 || !is_own_directory(directory) ||
+        fchown(directory.get(), ids->first, ids->second) != 0) {
         print_container_warning(true, "However, you are logged in as '" + *user +
                                           "' but we couldn't change the ownership of this "
                                           "directory.");
         return;
     }
-    if (chmod(path.c_str(), 0777) != 0) {
+    if (fchmod(directory.get(), 0777) != 0) {
         print_container_warning(true,
                                 "However, we couldn't change the permissions of this directory.");
         return;
@@ -120,8 +165,14 @@ std::optional<std::string> find_real_user() {
         }
     }
     if (!name) {
-        char login[256];
-        if (getlogin_r(login, sizeof login) == 0 && is_valid_user_name(login)) name = login;
+        // A login uid without a name is no login user, so id's complaint
+        // about it is not shown.
+        const auto login_uid = login_user_id();
+        if (login_uid) {
+            auto login = run_command_capture("/usr/bin/id -nu -- " + std::to_string(*login_uid) +
+                                             " 2>/dev/null");
+            if (login && is_valid_user_name(*login)) name = std::move(login);
+        }
     }
     // The directory is for the person who runs the host, never for root.
     if (name == "root") return std::nullopt;
@@ -142,14 +193,16 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> lookup_user_ids(const std
 }
 
 std::optional<std::uint32_t> parse_user_id(const std::string& text) {
-    // chown must never receive a made-up identifier; a sign would even turn
-    // into -1, which means "leave unchanged".
-    const char* start = text.c_str();
-    while (std::isspace(static_cast<unsigned char>(*start))) ++start;
-    if (!std::isdigit(static_cast<unsigned char>(*start))) return std::nullopt;
-    errno = 0;
-    const unsigned long value = std::strtoul(start, nullptr, 10);
-    if (errno == ERANGE) return std::nullopt;
+    // fchown must never receive a made-up identifier: a wider number would
+    // wrap, possibly to root, and 4294967295 means "leave unchanged".
+    constexpr std::uint64_t no_id = 4294967295;
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value >= no_id) return std::nullopt;
+    }
     return static_cast<std::uint32_t>(value);
 }
 
@@ -164,9 +217,7 @@ std::optional<std::string> run_command_capture(const std::string& command) {
     }
     if (pclose(pipe.release()) != 0) return std::nullopt;
 
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
-        output.pop_back();
-    }
+    remove_trailing_line_ends(output);
     return output;
 }
 

@@ -10,14 +10,15 @@
 // user behind sudo or the login. Problems are warnings.
 void create_container_directory();
 
-// The sudo caller, else the login user; never "root".
+// The sudo caller, else the user that /usr/bin/id names for the login uid;
+// never "root".
 std::optional<std::string> find_real_user();
 
 // The user and group identifiers of name, looked up with /usr/bin/id.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> lookup_user_ids(const std::string& name);
 
-// One identifier as /usr/bin/id prints it, kept to its low 32 bits; nothing
-// for a text that is not a decimal number within range.
+// One identifier as /usr/bin/id prints it, without line ends: a non-empty run
+// of decimal digits below 4294967295; nothing for any other text.
 std::optional<std::uint32_t> parse_user_id(const std::string& text);
 
 // The standard output of command, without trailing line ends; nothing when it

@@ -6,12 +6,15 @@ Each run sets its own login uid (/proc/self/loginuid) before the installer
 starts, so that the login name is known: none, or the user of that uid."""
 
 import os
+import pwd
+import re
 import stat
 import subprocess
+from pathlib import Path
 
 import pytest
 
-from harness import Entry, install_output, pack, run_wrapped, zip_bytes
+from harness import INSTALLER, NOBODY, Entry, install_output, pack, run_wrapped, zip_bytes
 
 TITLE = "Container Test"
 ENTRIES = [Entry("Contents/", mode=0o40755), Entry("Contents/readme.txt", b"r", mode=0o100644)]
@@ -218,22 +221,34 @@ def test_no_container_path_or_extract_to_leaves_the_container_alone(tmp_path):
 FAKE_ID_SCRIPT = 'mount --bind "$1" /usr/bin/id || exit 125; shift; exec "$@"'
 
 
+def fake_id(tmp_path, script):
+    """A wrapper prefix for run_as that shows script, a shell script's text,
+    at /usr/bin/id."""
+    path = tmp_path / "fake-id"
+    path.write_text("#!/bin/sh\n" + script)
+    path.chmod(0o755)
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", FAKE_ID_SCRIPT, "sh",
+            path]
+
+
 @pytest.mark.parametrize("uid_text, gid_text, owner", [
     (r"1000\r\n\n", r"1001\n", (1000, 1001)),     # line ends trimmed
     ("", r"1\n", None),                             # nothing to convert
     (r"1\n", "daemon", None),
     (r"-1\n", r"1\n", None),                       # -1 would mean "leave unchanged"
     (r"99999999999999999999999\n", r"1\n", None),  # out of range
+    (r"4294967296\n", r"1\n", None),               # would wrap to root
+    (r"4294967295\n", r"1\n", None),               # would mean "leave unchanged"
+    (r"1\n", r"4294967295\n", None),
+    (r"1000abc\n", r"1\n", None),                  # only partly a number
+    (r"+5\n", r"1\n", None),
 ])
 def test_lookup_output_must_be_a_number(tmp_path, uid_text, gid_text, owner):
-    fake_id = tmp_path / "fake-id"
-    fake_id.write_text(f'#!/bin/sh\n[ "$1" = -u ] && printf %b "{uid_text}" || printf %b "{gid_text}"\n')
-    fake_id.chmod(0o755)
+    prefix = fake_id(tmp_path,
+                     f'[ "$1" = -u ] && printf %b "{uid_text}" || printf %b "{gid_text}"\n')
     container = tmp_path / "container"
     installer, installed = packed(tmp_path, container)
-    result = run_as(installer, "--accept-license", sudo_user="someone",
-                    prefix=["unshare", "--mount", "--propagation", "private",
-                            "sh", "-c", FAKE_ID_SCRIPT, "sh", fake_id])
+    result = run_as(installer, "--accept-license", sudo_user="someone", prefix=prefix)
     assert result.status == 0
     if owner:
         assert (result.out, result.err) == (installed + success(container, "someone"), b"")
@@ -243,3 +258,120 @@ def test_lookup_output_must_be_a_number(tmp_path, uid_text, gid_text, owner):
                   " system to change ownership.")
         assert (result.out, result.err) == (installed, block(container, reason, created=True))
         assert owner_and_mode(container) == (0, 0, 0o755)
+
+
+def ownership_failed(name):
+    return (f"However, you are logged in as '{name}' but we couldn't change the ownership of this"
+            " directory.")
+
+
+@pytest.mark.parametrize("sudo_user, id_script", [
+    ("someone", '[ "$1" = -u ] && echo 0 || echo 1\n'),  # a name that id gives uid 0
+    ("0", None),                                         # the real id: uid 0 is root
+])
+def test_user_id_0_is_root_and_gets_nothing(tmp_path, sudo_user, id_script):
+    container = tmp_path / "container"
+    installer, installed = packed(tmp_path, container)
+    prefix = fake_id(tmp_path, id_script) if id_script else ()
+    result = run_as(installer, "--accept-license", sudo_user=sudo_user, prefix=prefix)
+    assert (result.status, result.out, result.err) == (
+        0, installed, block(container, ownership_failed(sudo_user), created=True))
+    assert owner_and_mode(container) == (0, 0, 0o755)
+
+
+def link_to_secret_file(tmp_path, path):
+    secret = tmp_path / "secret"
+    secret.write_bytes(b"secret")
+    secret.chmod(0o600)
+    path.symlink_to(secret)
+
+
+def link_to_secret_directory(tmp_path, path):
+    secret = tmp_path / "secret-dir"
+    secret.mkdir(mode=0o700)
+    path.symlink_to(secret)
+
+
+def directory_of_another_user(tmp_path, path):
+    path.mkdir(mode=0o755)
+    os.chown(path, NOBODY, NOBODY)
+
+
+def plain_file(tmp_path, path):
+    path.write_bytes(b"plain")
+    path.chmod(0o644)
+
+
+def link_and_target_state(path):
+    """What a swap must leave alone: the entry itself and what it leads to."""
+    entry = os.lstat(path)
+    return (entry.st_uid, entry.st_gid, entry.st_mode), owner_and_mode(path)
+
+
+@pytest.mark.parametrize("make_replacement", [link_to_secret_file, link_to_secret_directory,
+                                              directory_of_another_user, plain_file])
+def test_directory_swapped_while_id_runs_is_not_handed_over(tmp_path, make_replacement):
+    # The first lookup swaps the fresh directory for the replacement before it
+    # answers, as someone who may write to the parent could.
+    container = tmp_path / "parent" / "container"
+    replacement = tmp_path / "parent" / "replacement"
+    replacement.parent.mkdir()
+    make_replacement(tmp_path, replacement)
+    before = link_and_target_state(replacement)
+    prefix = fake_id(tmp_path, f'[ "$1" = -u ] && {{ rmdir "{container}" && mv "{replacement}"'
+                               f' "{container}" || exit 3; }}\necho 1\n')
+    installer, installed = packed(tmp_path, container)
+    result = run_as(installer, "--accept-license", sudo_user="someone", prefix=prefix)
+    assert (result.status, result.out, result.err) == (
+        0, installed, block(container, ownership_failed("someone"), created=True))
+    assert link_and_target_state(container) == before
+
+
+# Shows $1 at /etc/passwd and $2 at /etc/nsswitch.conf in a private mount
+# namespace.
+NAME_SERVICE_SCRIPT = ('mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/nsswitch.conf'
+                       ' || exit 125; shift 2; exec "$@"')
+
+
+def unused_uid():
+    uid = 3000
+    while True:
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            return uid
+        uid += 1
+
+
+@pytest.mark.parametrize("in_passwd", [True, False])
+def test_login_user_is_whoever_id_knows(tmp_path, in_passwd):
+    # A name service module beyond the files, as Debian configures it, is
+    # one that a static program cannot load; id resolves the login uid instead.
+    uid = unused_uid()
+    passwd = tmp_path / "passwd"
+    passwd.write_text(Path("/etc/passwd").read_text()
+                      + (f"halvuser:x:{uid}:{uid}::/nonexistent:/usr/sbin/nologin\n"
+                         if in_passwd else ""))
+    nsswitch = tmp_path / "nsswitch.conf"
+    nsswitch.write_text("passwd: files systemd\ngroup: files systemd\n")
+    container = tmp_path / "container"
+    installer, installed = packed(tmp_path, container)
+    result = run_as(installer, "--accept-license", login_uid=uid,
+                    prefix=["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                            NAME_SERVICE_SCRIPT, "sh", passwd, nsswitch])
+    if in_passwd:
+        assert (result.status, result.out, result.err) == (
+            0, installed + success(container, "halvuser"), b"")
+        assert owner_and_mode(container) == (uid, uid, 0o777)
+    else:
+        assert (result.status, result.out, result.err) == (0, installed, block(container, NO_USER))
+        assert not os.path.lexists(container)
+
+
+def test_installer_never_calls_the_name_service():
+    # A static program that enters glibc's name service loads the system's
+    # modules into itself and can crash; none of it may be linked in.
+    symbols = subprocess.run(["nm", "--defined-only", INSTALLER], stdout=subprocess.PIPE,
+                             check=True).stdout.decode().split()
+    assert [name for name in symbols
+            if re.fullmatch(r"_*(getlogin|getpw|getgr(nam|gid|ent)|nss_)\w*", name)] == []

@@ -48,16 +48,21 @@ TEST(RunCommandCapture, FailedCommandGivesNothing) {
     }
 }
 
-TEST(ParseUserId, AcceptsOnlyADecimalNumberInRange) {
+TEST(ParseUserId, AcceptsOnlyDecimalDigitsBelowTheNoIdValue) {
     const struct {
         const char* text;
         std::optional<std::uint32_t> expected;
     } cases[] = {
         {"1000", 1000},
         {"0", 0},
-        {" 42", 42},
-        {"4294967295", 4294967295u},
-        {"4294967297", 1},  // the low 32 bits of a wider number
+        {"0001000", 1000},
+        {"4294967294", 4294967294u},
+        {"4294967295", std::nullopt},  // chown's "leave unchanged"
+        {"4294967296", std::nullopt},  // would wrap to root
+        {"4294967297", std::nullopt},
+        {" 42", std::nullopt},
+        {"42\n", std::nullopt},
+        {"1000abc", std::nullopt},
         {"", std::nullopt},
         {"abc", std::nullopt},
         {"-1", std::nullopt},
@@ -119,8 +124,7 @@ TEST_F(FindRealUser, RootIsNoUser) {
 
 TEST_F(FindRealUser, InvalidSudoUserIsReportedAndIgnored) {
     // With no valid login name (as under a test runner) nothing is left.
-    char login[256];
-    if (getlogin_r(login, sizeof login) == 0) GTEST_SKIP() << "this process has a login name";
+    if (find_real_user()) GTEST_SKIP() << "this process has a login name";
     setenv("SUDO_USER", "john.doe", 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(find_real_user(), std::nullopt);
