@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "installer/entry_lists.hpp"
+#include "installer/file_modes.hpp"
 #include "installer/output.hpp"
 #include "installer/run_state.hpp"
 
@@ -186,11 +187,14 @@ bool decode(const Bytes& base, const Bytes& delta, const fs::path& patch, std::o
     }
 }
 
-// Gives target the permission bits, set-ID and sticky bits of source.
+// Gives target the permission bits, set-ID and sticky bits of source, as far
+// as a run by root lets it: a base file from outside the archive, such as
+// /dev/null, may be writable by everyone.
 bool copy_mode(const fs::path& source, const fs::path& target) {
     struct stat status;
     std::memset(&status, 0, sizeof status);
-    if (stat(source.c_str(), &status) != 0 || chmod(target.c_str(), status.st_mode & 07777) != 0) {
+    if (stat(source.c_str(), &status) != 0 ||
+        chmod(target.c_str(), mode_to_apply(status.st_mode & 07777)) != 0) {
         err_line("Failed to apply permissions from " + quoted(source) + " to " + quoted(target));
         return false;
     }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "installer/file_modes.hpp"
 #include "installer/output.hpp"
 #include "installer/run_state.hpp"
 
@@ -107,7 +108,8 @@ bool create_folder(const fs::path& folder) {
 }
 
 // Gives the file the mode stored with it when it was archived on a Unix host
-// with an execute bit; every other file keeps the mode of its creation.
+// with an execute bit, as far as a run by root lets it; every other file
+// keeps the mode of its creation.
 void apply_stored_mode(zip_t* archive, zip_uint64_t index, const fs::path& target) {
     zip_uint8_t host_system = 0;
     zip_uint32_t attributes = 0;
@@ -119,7 +121,7 @@ void apply_stored_mode(zip_t* archive, zip_uint64_t index, const fs::path& targe
     }
     // A file that cannot take its mode is still a complete file with its
     // creation mode; that is no reason to fail the installation.
-    chmod(target.c_str(), (attributes >> 16) & 07777);
+    chmod(target.c_str(), mode_to_apply((attributes >> 16) & 07777));
 }
 
 // Copies one member into target, a new file or one cut to length 0.

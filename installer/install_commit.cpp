@@ -29,6 +29,10 @@ fs::path set_aside_path() {
 }  // namespace
 
 bool commit_install() {
+    // Gone before an installed bundle moves aside, so that a failure here
+    // leaves that bundle where it is.
+    fs::remove_all(tmp_dir / meta_dir_name());
+
     fs::path set_aside;
     if (!opt_extract_to && fs::exists(dest_dir)) {
         set_aside = set_aside_path();
@@ -42,8 +46,6 @@ bool commit_install() {
             return false;
         }
     }
-
-    fs::remove_all(tmp_dir / meta_dir_name());
 
     std::error_code error;
     fs::rename(tmp_dir, dest_dir, error);

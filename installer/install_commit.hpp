@@ -1,7 +1,7 @@
 // Putting the new bundle in place, and the removals that follow.
 #pragma once
 
-// Sets a previous bundle aside, removes _meta, renames tmp_dir to dest_dir and
+// Removes _meta, sets a previous bundle aside, renames tmp_dir to dest_dir and
 // removes the previous bundle. False ends the run with status 1.
 bool commit_install();
 

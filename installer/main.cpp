@@ -9,6 +9,7 @@
 #include "installer/container_directory.hpp"
 #include "installer/desktop_entries.hpp"
 #include "installer/extract_archive.hpp"
+#include "installer/file_modes.hpp"
 #include "installer/install_commit.hpp"
 #include "installer/license.hpp"
 #include "installer/output.hpp"
@@ -19,6 +20,7 @@
 namespace {
 
 int run_installer(int argc, char** argv) {
+    narrow_creation_mask_for_root();
     const auto table = read_offset_table();
     if (!table) return 1;
     auto payload = read_config_payload(table->off1, table->len1);

@@ -5,7 +5,7 @@ without installing anything."""
 
 import pytest
 
-from harness import NOBODY, open_to, pack, run
+from harness import NOBODY, open_to, pack, run, run_wrapped
 
 TITLE = "Varnelle Tool"
 INSTALL_PATH = "/opt/plug ins/\"OFX\"\\Plugins"
@@ -118,6 +118,12 @@ def test_the_root_check_refuses_an_ordinary_user(installer):
     expect(run(installer, "--cuda", user=NOBODY),
            err=b"This installer must be run as root to install to the default location.\n")
     expect(run(installer, user=NOBODY),
+           err=b"This installer must be run as root to install to the default location.\n")
+
+
+def test_the_root_check_refuses_an_effective_user_other_than_root(installer):
+    # The real user stays root.
+    expect(run_wrapped(["setpriv", f"--euid={NOBODY}", "--"], installer, "--cuda"),
            err=b"This installer must be run as root to install to the default location.\n")
 
 

@@ -8,7 +8,7 @@ import re
 
 import pytest
 
-from harness import NOBODY, Entry, open_to, pack, quoted as q, run, zip_bytes
+from harness import NOBODY, Entry, open_to, pack, quoted as q, run, run_wrapped, zip_bytes
 
 TITLE = "Commit Test"
 CUDA = "Tool.bundle"
@@ -205,6 +205,34 @@ def test_failed_rename_into_place_puts_the_old_bundle_back(tmp_path):
     assert sorted(os.listdir(elsewhere)) == [CUDA]
     assert tree(elsewhere / CUDA) == OLD_BUNDLE
     assert sorted(os.listdir(install)) == ["mnt"]
+
+
+def test_failed_meta_removal_leaves_the_installed_bundle_in_place(tmp_path):
+    install = tmp_path / "opt"
+    dest = install / CUDA
+    make_old_bundle(dest)
+    installer = pack(tmp_path, config(install),
+                     zip_bytes(BUNDLE + [Entry("_meta/base.bin", b"base")]))
+    # The run's first unlinkat removes the first file of _meta; it fails.
+    log = tmp_path / "strace.log"
+    strace = ["strace", "-y", "-o", log, "-e", "trace=unlinkat",
+              "-e", "inject=unlinkat:error=EIO:when=1", "--"]
+    result = run_wrapped(strace, installer, "--accept-license", "--cuda")
+
+    injected = [line for line in log.read_text().splitlines() if "INJECTED" in line]
+    assert len(injected) == 1, injected
+    match = re.match(r"unlinkat\(\d+<(" + re.escape(str(install))
+                     + r'/tmp-\d+)/_meta>, "base\.bin", 0\) = -1 EIO ', injected[0])
+    assert match, injected
+    tmp_dir = match.group(1)
+    assert result.status == 1
+    assert result.err == (f"filesystem error: cannot remove all: Input/output error "
+                          f"[{tmp_dir}/_meta] [{tmp_dir}/_meta/base.bin]\n").encode()
+    assert result.out == (f"{TITLE} Installer\n".encode()
+                          + b"Installing CUDA version to " + q(dest) + b"\n"
+                          + b"Extracting files" + b"." * 4 + b"\nInstalling files\n")
+    assert sorted(os.listdir(install)) == [CUDA]
+    assert tree(dest) == OLD_BUNDLE
 
 
 def test_old_bundle_that_cannot_be_removed_is_ignored(tmp_path):

@@ -135,7 +135,6 @@ def test_extracted_tree(prepare, entries, dots, expected):
 @pytest.mark.parametrize("umask", [0o022, 0o002])
 def test_modes(prepare, umask):
     os.umask(umask)
-    created_file, created_folder = 0o666 & ~umask, 0o777 & ~umask
     entries = [
         Entry("exec", b"1", mode=0o100755),
         Entry("private", b"2", mode=0o100600),
@@ -147,6 +146,9 @@ def test_modes(prepare, umask):
         Entry("secret/", mode=0o40700),
     ]
     installation = prepare(entries)
+    # A run by root adds the group and other write bits to the mask.
+    mask = umask | 0o022 if installation.user is None else umask
+    created_file, created_folder = 0o666 & ~mask, 0o777 & ~mask
     result = installation.run()
     assert (result.status, result.err) == (0, b"")
     assert tree(installation.dest) == {
