@@ -98,6 +98,13 @@ void cleanup_tmp_dir() {
     if (tmp_dir.empty()) return;
     // Runs after the exit status is settled: a failure here is only reported.
     std::error_code error;
+    // A path that is absent, or that runs through something other than a
+    // folder, holds nothing the run could have created: the step that tried
+    // has said why already.
+    if (std::filesystem::symlink_status(tmp_dir, error).type() ==
+        std::filesystem::file_type::not_found) {
+        return;
+    }
     std::filesystem::remove_all(tmp_dir, error);
     if (error) {
         err_line("Failed to remove temporary directory " + quoted(tmp_dir) + ": " +

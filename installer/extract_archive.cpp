@@ -124,6 +124,27 @@ void apply_stored_mode(zip_t* archive, zip_uint64_t index, const fs::path& targe
     chmod(target.c_str(), mode_to_apply((attributes >> 16) & 07777));
 }
 
+// Whether a member gave as many bytes as the archive says it holds. The
+// library checks size and checksum only on the way to a member's end, and a
+// member whose compressed size reads 0 has no such way: it comes out empty.
+bool has_its_size(zip_t* archive, zip_uint64_t index, const std::string& name,
+                  zip_uint64_t written) {
+    zip_stat_t status;
+    zip_stat_init(&status);
+    if (zip_stat_index(archive, index, 0, &status) != 0) {
+        err_line("Failed to read ZIP entry " + name + ": " + zip_strerror(archive));
+        return false;
+    }
+    if ((status.valid & ZIP_STAT_SIZE) != 0 && status.size != written) {
+        // The library's own words for data that disagrees with its size.
+        ErrorRecord inconsistent;
+        zip_error_set(inconsistent.get(), ZIP_ER_INCONS, 0);
+        err_line("Failed to read ZIP entry " + name + ": " + inconsistent.text());
+        return false;
+    }
+    return true;
+}
+
 // Copies one member into target, a new file or one cut to length 0.
 bool extract_file(zip_t* archive, zip_uint64_t index, const std::string& name,
                   const fs::path& target, std::vector<char>& buffer) {
@@ -140,6 +161,7 @@ bool extract_file(zip_t* archive, zip_uint64_t index, const std::string& name,
         err_errno(target_text);
         return false;
     }
+    zip_uint64_t written = 0;
     for (;;) {
         const zip_int64_t count = zip_fread(member.get(), buffer.data(), buffer.size());
         if (count < 0) {
@@ -154,6 +176,10 @@ bool extract_file(zip_t* archive, zip_uint64_t index, const std::string& name,
             err_errno(target_text);
             return false;
         }
+        written += size;
+    }
+    if (!has_its_size(archive, index, name, written)) {
+        return false;
     }
     if (std::fflush(output.get()) != 0) {
         err_errno(target_text);

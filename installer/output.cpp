@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 std::string quoted(const std::filesystem::path& path) {
     const std::string& text = path.native();
@@ -30,18 +31,26 @@ void out_progress(std::string_view text) {
     std::fflush(stdout);
 }
 
+namespace {
+
+// Puts a whole error line on standard error in one write, so that another
+// writer to the same terminal or file can never land inside it.
+void write_error_line(std::string line) {
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 void err_line(std::string_view text) {
     std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    write_error_line(std::string(text));
 }
 
 void err_errno(const std::string& text) {
     // Flushing may itself set errno; the report must name the failed call's.
     const int saved_errno = errno;
     std::fflush(stdout);
-    errno = saved_errno;
-    std::perror(text.c_str());
-    std::fflush(stderr);
+    write_error_line(text + ": " + std::strerror(saved_errno));
 }

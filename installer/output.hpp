@@ -18,9 +18,10 @@ void out_line(std::string_view text);
 // Writes progress without a line end (a phase title, a dot), then flushes.
 void out_progress(std::string_view text);
 
-// Writes text and a line feed to standard error, after flushing standard output.
+// Writes text and a line feed to standard error as one write, after flushing
+// standard output.
 void err_line(std::string_view text);
 
 // Reports the failed C-library call in the form of perror: text, ": ", the
-// text of the current errno and a line feed, on standard error.
+// text of the current errno and a line feed, on standard error as one write.
 void err_errno(const std::string& text);

@@ -3,6 +3,8 @@
 // file so that it is never held whole in memory.
 #include "installer/payloads.hpp"
 
+// For ZSTD_decompressBound.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -33,6 +35,23 @@ struct DecoderFree {
 using Decoder = std::unique_ptr<ZSTD_DCtx, DecoderFree>;
 
 constexpr int archive_window_log_max = 31;
+
+// Every block of a frame starts with a header of this many bytes, and no
+// block decodes to more than ZSTD_BLOCKSIZE_MAX bytes.
+constexpr unsigned long long block_header_size = 3;
+
+// Whether a frame header's content size is one that the compressed bytes can
+// hold. The library's bound checks that they form whole frames, but takes
+// each recorded size at its word; so a size is also held against the most
+// that as many blocks as the bytes have room for can decode to. The bytes are
+// all in memory, so that product cannot overflow.
+bool content_size_is_possible(unsigned long long content_size,
+                              const std::vector<char>& compressed) {
+    const unsigned long long bound = ZSTD_decompressBound(compressed.data(), compressed.size());
+    if (bound == ZSTD_CONTENTSIZE_ERROR) return false;
+    const unsigned long long blocks_at_most = compressed.size() / block_header_size;
+    return content_size <= bound && content_size <= blocks_at_most * ZSTD_BLOCKSIZE_MAX;
+}
 
 }  // namespace
 
@@ -85,13 +104,14 @@ std::optional<ConfigPayload> read_config_payload(std::uint64_t off1, std::uint64
         }
     }
     const unsigned long long content_size = ZSTD_getFrameContentSize(compressed.data(), len1);
-    if (static_cast<long long>(content_size) < 0) {
+    if (static_cast<long long>(content_size) < 0 ||
+        !content_size_is_possible(content_size, compressed)) {
         err_line("Invalid or unknown decompressed file size");
         return std::nullopt;
     }
-    // The size comes from the frame header alone, and a damaged header may
-    // name far more than the frame holds: the buffer is left uninitialised so
-    // that only the bytes actually decoded are ever touched.
+    // A damaged header may still name more than the frame holds: the buffer
+    // is left uninitialised so that only the bytes actually decoded are ever
+    // touched.
     const std::unique_ptr<char[]> text(new char[content_size]);
     const std::size_t decoded = ZSTD_decompress(text.get(), content_size, compressed.data(), len1);
     if (ZSTD_isError(decoded)) {

@@ -11,7 +11,8 @@ import subprocess
 
 import pytest
 
-from harness import NOBODY, Entry, damage_member, open_to, pack, quoted as q, run, zip_bytes
+from harness import (NOBODY, Entry, damage_member, open_to, pack, quoted as q, run, run_wrapped,
+                     zip_bytes)
 from terminal import Terminal
 
 TITLE = "Choice Test"
@@ -276,3 +277,55 @@ def test_cleanup_failure_is_reported_and_keeps_the_status(tmp_path):
         + b"Failed to remove temporary directory " + q(tmp_dir) + b": Permission denied\n")
     assert stat.S_IMODE(os.stat(tmp_dir).st_mode) == 0o377
     assert listing(target) == [os.path.basename(tmp_dir)]
+
+
+@pytest.mark.parametrize("below", ["file", "file/deeper"])
+def test_extract_to_below_a_regular_file(tmp_path, below):
+    # No temporary directory can exist there: the extraction says why, and
+    # the exit handler finds nothing to remove and says nothing.
+    work = open_to(tmp_path / "work")
+    (work / "file").write_bytes(b"a file")
+    target = work / below
+    installer = pack(open_to(tmp_path / "pack"), config("/nonexistent"), ARCHIVE)
+    result = run(installer, "--accept-license", "--cuda", "--verbose", "--extract-to", target,
+                 user=NOBODY)
+    tmp_dir = tmp_dir_in(result.out)
+    assert os.path.dirname(tmp_dir) == str(target)
+    assert (result.status, result.out, result.err) == (
+        1,
+        f"{TITLE} Installer\nInstalling CUDA version to ".encode() + q(target / CUDA) + b"\n"
+        + b"Extracting files to tmp location " + q(tmp_dir) + b"\n",
+        b"Failed to create " + q(tmp_dir) + b": Not a directory\n")
+    assert listing(work) == ["file"]
+    assert (work / "file").read_bytes() == b"a file"
+
+
+def stderr_writes(command, installer, *args):
+    """Runs installer under strace as the ordinary user, through command (a
+    shell command that ends by running its arguments), and gives the result
+    and the bytes of each write to standard error."""
+    log = installer.parent / "strace.log"
+    tracer = ["strace", "-f", "-qq", "-e", "trace=write", "-xx", "-s", "100000", "-o", log,
+              "setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
+              "/bin/sh", "-c", command + ' "$0" "$@"']
+    result = run_wrapped(tracer, installer, *args)
+    writes = re.findall(rb'^\d+ +write\(2, "((?:\\x[0-9a-f]{2})*)", \d+\) = \d+$', log.read_bytes(),
+                        re.MULTILINE)
+    return result, [bytes.fromhex(text.replace(b"\\x", b"").decode()) for text in writes]
+
+
+@pytest.mark.parametrize("umask, archive, lines", [
+    # An exception's text, then the exit handler's report.
+    ("0400", zip_bytes([Entry("Contents/a.bin", b"a"), Entry("_meta/base.bin", b"b")]), 2),
+    # The perror form of a failed fopen.
+    ("022", zip_bytes(["x/", Entry("x", b"file")]), 1),
+], ids=["error lines", "perror form"])
+def test_each_error_line_is_one_write(tmp_path, umask, archive, lines):
+    # Another writer to the same terminal must never land inside a line.
+    target = open_to(tmp_path / "target")
+    installer = pack(open_to(tmp_path / "pack"), config("/nonexistent"), archive)
+    result, writes = stderr_writes(f"umask {umask}; exec", installer, "--accept-license", "--cuda",
+                                   "--extract-to", target)
+    assert result.status == 1
+    assert len(writes) == lines
+    assert writes == result.err.splitlines(keepends=True)

@@ -8,6 +8,7 @@ import io
 import os
 import re
 import stat
+import struct
 import zipfile
 from dataclasses import dataclass
 from pathlib import Path
@@ -191,6 +192,39 @@ def damaged(entries, name, data=None):
     return damage_member(zip_bytes(entries), name, data)
 
 
+def claiming_no_compressed_bytes(entries, name, zip64=False):
+    """The ZIP bytes of entries with member name's compressed size set to 0 in
+    its local header and in the central directory, where with zip64 the size
+    fields point to a zip64 extra field that holds the 0. Its bytes, size and
+    CRC stay as they were."""
+    archive = bytearray(zip_bytes(entries))
+    local_header = zipfile.ZipFile(io.BytesIO(archive)).getinfo(name).header_offset
+    struct.pack_into("<I", archive, local_header + 18, 0)
+    end = archive.rindex(b"PK\x05\x06")
+    directory_size, directory_offset = struct.unpack_from("<II", archive, end + 12)
+    records, position = [], directory_offset
+    while position < directory_offset + directory_size:
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", archive,
+                                                                        position + 28)
+        length = 46 + name_length + extra_length + comment_length
+        record = bytearray(archive[position:position + length])
+        position += length
+        if record[46:46 + name_length] == name.encode():
+            if zip64:
+                size = struct.unpack_from("<I", record, 24)[0]
+                extra = struct.pack("<HHQQ", 1, 16, size, 0)
+                struct.pack_into("<IIHH", record, 20, 0xFFFFFFFF, 0xFFFFFFFF, name_length,
+                                 extra_length + len(extra))
+                record[46 + name_length:46 + name_length] = extra
+            else:
+                struct.pack_into("<I", record, 20, 0)
+        records.append(bytes(record))
+    directory = b"".join(records)
+    tail = bytearray(archive[end:])
+    struct.pack_into("<I", tail, 12, len(directory))
+    return bytes(archive[:directory_offset]) + directory + bytes(tail)
+
+
 MEMBER = Entry("data.bin", b"payload " * 1000)
 FAILURE_CASES = {
     "file onto a folder": (["x/", Entry("x", b"file")], 1, "{tmp}/x: Is a directory"),
@@ -203,6 +237,15 @@ FAILURE_CASES = {
     "damaged deflate stream": (
         damaged([Entry("data.bin", MEMBER.data, deflate=True)], "data.bin", b"\xff"), 0,
         "Failed to read ZIP entry data.bin: Zlib error: data error"),
+    # The library reads no bytes of such a member and checks neither its
+    # size nor its CRC: an empty file must not pass for it.
+    **{f"compressed size 0, {form}": (
+        claiming_no_compressed_bytes(
+            [Entry("a.txt", b"a"), Entry("data.bin", MEMBER.data, deflate=deflate)], "data.bin",
+            zip64), 1,
+        "Failed to read ZIP entry data.bin: Zip archive inconsistent")
+       for form, deflate, zip64 in [("stored", False, False), ("deflated", True, False),
+                                    ("zip64", False, True)]},
     "unsupported compression method": (bzip2_archive(), 1,
                                        "Failed to open ZIP entry packed.bz2: "
                                        "Compression method not supported"),

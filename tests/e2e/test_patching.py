@@ -65,7 +65,7 @@ def normalised(text):
     return re.sub(rb"tmp-[0-9]+", b"tmp-N", text)
 
 
-def install(tmp_path, entries, patches, *options, user=None, umask=None):
+def install(tmp_path, entries, patches, *options, user=None, umask=None, timeout=120):
     """Packs an installer with the archive entries and the patch list, runs it
     with --accept-license --extract-to into a fresh folder and returns the
     result and that folder."""
@@ -79,7 +79,7 @@ def install(tmp_path, entries, patches, *options, user=None, umask=None):
     command = [installer, "--accept-license", "--extract-to", out, *options]
     if umask is not None:
         command = ["/bin/sh", "-c", f'umask {umask:03o}; exec "$@"', "sh", *command]
-    return run(*command, user=user), out
+    return run(*command, user=user, timeout=timeout), out
 
 
 def heading(out, extracted):
@@ -197,6 +197,27 @@ def test_target_takes_the_mode_of_its_base(tmp_path, user, stored_mode, umask, e
     assert stat.S_IMODE(target.stat().st_mode) == expected
 
 
+def sparse_file(path, size, head=b""):
+    """A file of size bytes that takes no room beyond head, its first bytes."""
+    with open(path, "wb") as file:
+        file.write(head)
+        file.truncate(size)
+    return path
+
+
+def test_a_base_of_exactly_2_gib_is_patched(tmp_path):
+    # The largest base the decoder takes whole; the patch copies from its
+    # first MiB, the rest is a hole.
+    head = noise(6, 1 << 20)
+    target = edited(head, 7)
+    base = sparse_file(tmp_path / "base.bin", 1 << 31, head)
+    entries = [Entry("_meta/app.xdelta", vcdiff(tmp_path, head, target), mode=0o100644)]
+    patches = [patch_entry(str(base), "_meta/app.xdelta", "app.bin")]
+    result, out = install(tmp_path, entries, patches)
+    assert (result.status, result.out, result.err) == (0, installed_out(out, 1, 1), b"")
+    assert bundle_files(out / BUNDLE) == {"app.bin": target}
+
+
 def failing_cases(tmp_path):
     """(name, archive entries, failing patch entry, stderr with the temporary
     directory written as <tmp>). The patch line follows where it belongs."""
@@ -213,10 +234,9 @@ def failing_cases(tmp_path):
         "text": b"this is no VCDIFF patch, just text\n",
         "small": small,
     }
-    # Sparse, and outside the archive: a source the decoder cannot take.
-    huge = open_to(tmp_path / "huge") / "huge.bin"
-    with open(huge, "wb") as file:
-        file.truncate((1 << 32) + 1)
+    # Sparse, and outside the archive: files the decoder cannot take.
+    huge = sparse_file(open_to(tmp_path / "huge") / "huge.bin", (1 << 32) + 1)
+    over_2_gib = sparse_file(tmp_path / "huge" / "over-2-gib.bin", (1 << 31) + 1)
     archive = ([Entry("_meta/base.bin", BASE, mode=0o100644), Entry("_meta/other.bin", other),
                 Entry("Contents/Info.txt", b"info\n")]
                + [Entry(f"_meta/{name}.xdelta", data) for name, data in files.items()])
@@ -266,10 +286,17 @@ def failing_cases(tmp_path):
                                    apply_failed("_meta/app.xdelta", b"getblk source input")),
         "patch is a folder": case("_meta/base.bin", "Contents", "out.bin",
                                   apply_failed("Contents", b"no VCDIFF header in the patch")),
-        # Sizes past 32 bits would be cut short inside the decoder.
+        # A base above 2^31 bytes would make the decoder loop for ever; a
+        # patch past 32 bits would be cut short inside it.
+        "source over 2 GiB": case(str(over_2_gib), "_meta/app.xdelta", "out.bin",
+                                  apply_failed("_meta/app.xdelta",
+                                               b"base files larger than 2 GiB are not supported")),
         "source of 4 GiB": case(str(huge), "_meta/app.xdelta", "out.bin",
                                 apply_failed("_meta/app.xdelta",
-                                             b"files of 4 GiB or more are not supported")),
+                                             b"base files larger than 2 GiB are not supported")),
+        "patch of 4 GiB": case("_meta/base.bin", str(huge), "out.bin",
+                               b"Failed to apply " + q(huge) + b" with xdelta3: "
+                               b"patch files of 4 GiB or more are not supported"),
         # Writes that fail: a window larger than the stream's buffer fails as
         # it is written, a small output only when the target is closed.
         "write fails": case("_meta/base.bin", "_meta/app.xdelta", "/dev/full",
@@ -285,7 +312,8 @@ def failing_cases(tmp_path):
 FAILURES = ["missing patch", "missing source", "missing both", "target is a folder",
             "folder is a file", "not VCDIFF", "secondary compression", "wrong source",
             "cut inside the header", "cut inside a window", "empty patch", "cut inside the magic",
-            "source is a folder", "patch is a folder", "source of 4 GiB"]
+            "source is a folder", "patch is a folder", "source over 2 GiB", "source of 4 GiB",
+            "patch of 4 GiB"]
 # Devices are only written to as the ordinary user, who cannot change their mode.
 DEVICE_FAILURES = ["write fails", "close fails", "permissions fail"]
 
@@ -299,7 +327,8 @@ def test_failures(tmp_path, user, name):
     # when the messages follow, and the line stays open.
     patches = [patch_entry("_meta/base.bin", "_meta/app.xdelta", "first.bin"), failing,
                patch_entry("_meta/base.bin", "_meta/app.xdelta", "never.bin")]
-    result, out = install(tmp_path, archive, patches, user=user)
+    # Every failure is found at once; none may leave the decoder spinning.
+    result, out = install(tmp_path, archive, patches, user=user, timeout=30)
     assert result.status == 1
     assert result.out == heading(out, len(archive)) + b"Installing files.."
     assert normalised(result.err) == err.replace(b"<tmp>", str(out / "tmp-N").encode())

@@ -81,6 +81,9 @@ size = os.path.getsize
     (lambda p: change_table(p, len1=lambda t: size(p) - t[0] + 1), b"Failed to read the appended file\n"),
     (lambda p: change_table(p, off1=1 << 63), b"Failed to seek to the appended file\n"),
     (lambda p: change_table(p, off1=1), b"Invalid or unknown decompressed file size\n"),
+    # A frame cut short is no whole frame, whatever its header says.
+    (lambda p: change_table(p, len1=lambda t: t[1] - 1),
+     b"Invalid or unknown decompressed file size\n"),
 ])
 def test_payload_1_out_of_place(tmp_path, change, message):
     installer = pack(tmp_path, CONFIG, ARCHIVE)
@@ -130,23 +133,51 @@ def run_measured(installer, *args):
         return Result(process.returncode, out.read(), err.read()), usage.ru_maxrss
 
 
-# A damaged header that names far more content than the frame's few bytes:
-# the decoder finds out without the run ever filling that much memory, and a
-# size that no memory can hold ends the run like any exception.
+SINGLE_SEGMENT_8_BYTE_SIZE = 0xE0
+
+
+def block_header(size, kind, last=False):
+    """A zstd block header: kind 0 is a raw block, 1 an RLE block."""
+    return struct.pack("<I", size << 3 | kind << 1 | last)[:3]
+
+
+def frame_claiming(content_size, *blocks):
+    """A frame whose header claims content_size, in an 8-byte field."""
+    return (b"\x28\xb5\x2f\xfd" + bytes([SINGLE_SEGMENT_8_BYTE_SIZE])
+            + struct.pack("<Q", content_size) + b"".join(blocks))
+
+
+# A damaged header that names more content than the frame's few bytes. A
+# size that its blocks could still hold reaches the decoder, which finds out
+# without the run ever filling that much memory; anything larger is no
+# possible size.
 @pytest.mark.parametrize("content_size, err", [
-    (1 << 30, b"Failed to decompress attached file: Data corruption detected\n"),
-    (1 << 62, b"std::bad_alloc\n"),
+    (1 << 20, b"Failed to decompress attached file: Data corruption detected\n"),
+    (1 << 30, b"Invalid or unknown decompressed file size\n"),
+    (1 << 40, b"Invalid or unknown decompressed file size\n"),
+    (1 << 62, b"Invalid or unknown decompressed file size\n"),
 ])
 def test_payload_1_claiming_far_more_than_it_holds(tmp_path, content_size, err):
     installer = pack(tmp_path, CONFIG, ARCHIVE)
     text = b'{"title": "x"}'
-    single_segment_8_byte_size = 0xE0
-    raw_last_block = struct.pack("<I", len(text) << 3 | 1)[:3]
-    replace_payload_1(installer, b"\x28\xb5\x2f\xfd" + bytes([single_segment_8_byte_size]) +
-                      struct.pack("<Q", content_size) + raw_last_block + text)
+    replace_payload_1(installer,
+                      frame_claiming(content_size, block_header(len(text), 0, last=True), text))
     result, peak_kib = run_measured(installer, "--dump-config")
     expect(result, err)
     assert peak_kib < 100 * 1024
+
+
+def test_payload_1_compressed_as_far_as_zstd_goes_is_decoded(tmp_path):
+    # Blocks of four bytes that each give the most a block can: the bound on
+    # a claimed size must never refuse a frame that really holds it.
+    text, blocks = b'{"title": "x"}', 16
+    spaces = 1 << 17
+    installer = pack(tmp_path, CONFIG, ARCHIVE)
+    replace_payload_1(installer, frame_claiming(
+        len(text) + blocks * spaces, block_header(len(text), 0), text,
+        *[block_header(spaces, 1, last=n == blocks - 1) + b" " for n in range(blocks)]))
+    expect(run(installer, "--dump-config"), b"", status=0,
+           out=text + b" " * (blocks * spaces) + b"\n")
 
 
 def test_payload_1_of_content_size_zero_is_decoded(tmp_path):
