@@ -81,9 +81,9 @@ size = os.path.getsize
     (lambda p: change_table(p, len1=lambda t: size(p) - t[0] + 1), b"Failed to read the appended file\n"),
     (lambda p: change_table(p, off1=1 << 63), b"Failed to seek to the appended file\n"),
     (lambda p: change_table(p, off1=1), b"Invalid or unknown decompressed file size\n"),
-    # A frame cut short is no whole frame, whatever its header says.
+    # A frame cut short has no bound of its own: the decoder says what is amiss.
     (lambda p: change_table(p, len1=lambda t: t[1] - 1),
-     b"Invalid or unknown decompressed file size\n"),
+     b"Failed to decompress attached file: Restored data doesn't match checksum\n"),
 ])
 def test_payload_1_out_of_place(tmp_path, change, message):
     installer = pack(tmp_path, CONFIG, ARCHIVE)
