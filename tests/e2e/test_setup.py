@@ -48,9 +48,10 @@ def project(tmp_path):
 ], ids=["complete", "folder deleted", "file lost", "file the build checks lost"])
 def test_a_source_folder_is_extracted_anew_only_when_incomplete(project, removed, extracted):
     third_party = project / "third_party"
-    if removed:
-        target = third_party / removed
-        shutil.rmtree(target) if target.is_dir() else target.unlink()
+    if removed and (third_party / removed).is_dir():
+        shutil.rmtree(third_party / removed)
+    elif removed:
+        (third_party / removed).unlink()
     result = subprocess.run([project / "scripts/setup"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     expected = "".join(f"setup: extracting the Debian sources of {name} into third_party/{name}\n"
