@@ -7,17 +7,21 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "installer/file_handle.hpp"
 #include "installer/payloads.hpp"
+#include "tools/loaded_sections.hpp"
 
 namespace {
 
@@ -37,17 +41,39 @@ using Compressor = std::unique_ptr<ZSTD_CCtx, CompressorFree>;
 // Set once the output exists, so that a failure removes only a file of ours.
 bool output_created = false;
 
+const ZSTD_bounds level_bounds = ZSTD_cParam_getBounds(ZSTD_c_compressionLevel);
+const ZSTD_bounds window_log_bounds = ZSTD_cParam_getBounds(ZSTD_c_windowLog);
+
 [[noreturn]] void usage(const char* program, int status) {
     std::fprintf(status == 0 ? stdout : stderr,
                  "Usage: %s [options] INSTALLER CONFIG ARCHIVE OUTPUT\n"
                  "Appends CONFIG (JSON) and ARCHIVE (ZIP) to a copy of INSTALLER, as written\n"
                  "to OUTPUT, and fills in its offset table.\n"
-                 "  --level N           zstd compression level of both payloads (default 3)\n"
-                 "  --window-log N      window log of the archive frame (10 to 31)\n"
+                 "  --level N           zstd compression level of both payloads, %d to %d\n"
+                 "                      (default 3)\n"
+                 "  --window-log N      window log of the archive frame, %d to %d\n"
                  "  --no-config-size    leave the content size out of the configuration frame\n"
                  "  --no-archive-size   leave the content size out of the archive frame\n",
-                 program);
+                 program, level_bounds.lowerBound, level_bounds.upperBound,
+                 window_log_bounds.lowerBound, window_log_bounds.upperBound);
     std::exit(status);
+}
+
+// The value of a numeric option: decimal digits with an optional minus sign
+// and nothing else, within bounds. Anything else ends the run before any file
+// is opened.
+int bounded_value(const char* option, const char* text, const ZSTD_bounds& bounds) {
+    const char* digits = text[0] == '-' ? text + 1 : text;
+    char* end;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (!std::isdigit(static_cast<unsigned char>(digits[0])) || *end != '\0' || errno != 0 ||
+        value < bounds.lowerBound || value > bounds.upperBound) {
+        std::fprintf(stderr, "pack-installer: %s takes a whole number from %d to %d, not \"%s\"\n",
+                     option, bounds.lowerBound, bounds.upperBound, text);
+        std::exit(2);
+    }
+    return static_cast<int>(value);
 }
 
 PackOptions parse_options(int argc, char** argv) {
@@ -64,10 +90,10 @@ PackOptions parse_options(int argc, char** argv) {
     while ((letter = getopt_long(argc, argv, "h", long_options, nullptr)) != -1) {
         switch (letter) {
             case 'l':
-                options.level = std::atoi(optarg);
+                options.level = bounded_value("--level", optarg, level_bounds);
                 break;
             case 'w':
-                options.window_log = std::atoi(optarg);
+                options.window_log = bounded_value("--window-log", optarg, window_log_bounds);
                 break;
             case 'c':
                 options.config_size = false;
@@ -114,25 +140,38 @@ void write_all(std::FILE* file, const void* data, std::size_t size) {
     }
 }
 
-// Position of the values after the marker; the installer must carry the
-// marker exactly once and its table must still be empty.
+// Position in the file of the values after the marker. The marker must occur
+// exactly once in the data that the program loads, with its whole table in
+// the same section, and the table must still be empty.
 std::size_t locate_table(const std::vector<char>& image) {
     const char* marker = offset_table_marker;
     const auto marker_end = marker + offset_table_marker_size;
-    auto found = std::search(image.begin(), image.end(), marker, marker_end);
-    if (found == image.end())
-        throw std::runtime_error("the installer carries no offset table marker");
-    if (std::search(found + 1, image.end(), marker, marker_end) != image.end()) {
-        throw std::runtime_error("the offset table marker occurs more than once in the installer");
+    std::optional<std::size_t> values;
+    std::size_t section_end = 0;
+    for (const FileRange& section : loaded_sections(image)) {
+        const auto first = image.begin() + section.begin;
+        const auto last = image.begin() + section.end;
+        for (auto found = std::search(first, last, marker, marker_end); found != last;
+             found = std::search(found + 1, last, marker, marker_end)) {
+            if (values) {
+                throw std::runtime_error(
+                    "the offset table marker occurs more than once in the installer's loaded "
+                    "data");
+            }
+            values = (found - image.begin()) + offset_table_marker_size;
+            section_end = section.end;
+        }
     }
-    const std::size_t values = (found - image.begin()) + offset_table_marker_size;
-    if (values + 32 > image.size() ||
-        std::any_of(image.begin() + values, image.begin() + values + 32,
+    if (!values) throw std::runtime_error("the installer carries no offset table marker");
+    if (*values + 32 > section_end) {
+        throw std::runtime_error("the offset table after the marker is cut short");
+    }
+    if (std::any_of(image.begin() + *values, image.begin() + *values + 32,
                     [](char c) { return c != 0; })) {
         throw std::runtime_error(
             "the offset table is already filled: the installer is packed already");
     }
-    return values;
+    return *values;
 }
 
 bool same_file(const std::string& a, const std::string& b) {

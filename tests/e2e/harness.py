@@ -68,9 +68,9 @@ def zip_bytes(entries):
     return buffer.getvalue()
 
 
-def pack(directory, config, archive=b"", *options, name="packed-installer"):
-    """Packs the built installer with config (dict, text or bytes) and archive
-    (ZIP bytes) into directory/name and returns its path."""
+def pack(directory, config, archive=b"", *options, name="packed-installer", installer=INSTALLER):
+    """Packs installer (by default the one built) with config (dict, text or
+    bytes) and archive (ZIP bytes) into directory/name; returns its path."""
     directory = Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
     config_path = directory / (name + ".json")
@@ -78,7 +78,7 @@ def pack(directory, config, archive=b"", *options, name="packed-installer"):
     config_path.write_bytes(config_bytes(config))
     archive_path.write_bytes(archive if archive else zip_bytes([]))
     output = directory / name
-    subprocess.run([PACKER, *options, INSTALLER, config_path, archive_path, output], check=True)
+    subprocess.run([PACKER, *options, installer, config_path, archive_path, output], check=True)
     return output
 
 

@@ -1,14 +1,22 @@
 """The packing tool and the executable it packs: where the payloads land,
-what the table says, and the inputs it refuses without touching them."""
+what the table says, the inputs and option values it refuses without touching
+anything, and a build with debug information, whose debug data carries a
+second copy of the marker."""
 
+import os
+import struct
 import subprocess
+from pathlib import Path
 
 import pytest
 
-from harness import INSTALLER, MARKER, PACKER, Entry, pack, read_table, table_position, zip_bytes
+from harness import (BUILD_DIR, INSTALLER, MARKER, PACKER, Entry, install_output, pack, read_table, run,
+                     table_position, zip_bytes)
 
+SOURCE_DIR = Path(__file__).resolve().parents[2]
 CONFIG = b'{"title": "Pack Test"}\n'
-ARCHIVE = zip_bytes([Entry("Contents/data.bin", bytes(range(256)) * 64, mode=0o100644)])
+DATA = bytes(range(256)) * 64
+ARCHIVE = zip_bytes([Entry("Contents/data.bin", DATA, mode=0o100644)])
 
 
 def test_installer_is_one_static_executable():
@@ -44,22 +52,124 @@ def write_inputs(tmp_path, image):
     return installer
 
 
-def pack_raw(tmp_path, installer, output):
-    return subprocess.run([PACKER, installer, tmp_path / "config.json", tmp_path / "bundle.zip", output],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def pack_raw(tmp_path, installer, output, *options):
+    return subprocess.run([PACKER, *options, installer, tmp_path / "config.json", tmp_path / "bundle.zip",
+                           output], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+SHT_PROGBITS, SHT_NOBITS = 1, 8
+SHF_WRITE, SHF_ALLOC = 1, 2
+LOADED = (SHT_PROGBITS, SHF_ALLOC)
+DEBUG_DATA = (SHT_PROGBITS, 0)
+# The block as built: the marker, the four values still zero, a closing zero.
+BLOCK = MARKER + bytes(33)
+
+
+def elf_file(*sections):
+    """A small little-endian ELF64 file: the header, the bytes of each section
+    (type, flags, bytes[, size to declare]) one after the other, and then the
+    section header table, led by the null section."""
+    headers = [bytes(64)]
+    body = b""
+    for kind, flags, data, *declared in sections:
+        size = declared[0] if declared else len(data)
+        headers.append(struct.pack("<IIQQQQIIQQ", 0, kind, flags, 0, 64 + len(body), size, 0, 0, 1, 0))
+        body += data
+    ident = b"\x7fELF" + bytes([2, 1, 1]) + bytes(9)
+    header = ident + struct.pack("<HHIQQQIHHHHHH", 2, 62, 1, 0, 0, 64 + len(body), 0, 64, 0, 0, 64,
+                                 len(headers), 0)
+    return header + body + b"".join(headers)
 
 
 @pytest.mark.parametrize("image, message", [
-    (b"\x7fELF no table here", b"the installer carries no offset table marker"),
-    (MARKER + bytes(32) + b"..." + MARKER + bytes(32), b"the offset table marker occurs more than once"),
-    (MARKER + bytes(31) + b"\x01", b"the offset table is already filled"),
-], ids=["no marker", "two markers", "filled table"])
+    (b"#!/bin/sh\n" + BLOCK, b"the installer is not an ELF file"),
+    (b"\x7fELF\x01\x01\x01" + bytes(57) + BLOCK,
+     b"the installer is not a 64-bit ELF file in this machine's byte order"),
+    (elf_file((*LOADED, BLOCK))[:-1], b"the installer's section header table lies outside the file"),
+    (elf_file((*LOADED, BLOCK, 1 << 20)), b"a loaded section of the installer lies outside the file"),
+    (elf_file((*LOADED, b"no table here")), b"the installer carries no offset table marker"),
+    (elf_file((*LOADED, b"code"), (*DEBUG_DATA, BLOCK)), b"the installer carries no offset table marker"),
+    (elf_file((*LOADED, BLOCK + b"..." + BLOCK)),
+     b"the offset table marker occurs more than once in the installer's loaded data"),
+    (elf_file((*LOADED, BLOCK), (SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, BLOCK)),
+     b"the offset table marker occurs more than once in the installer's loaded data"),
+    (elf_file((*LOADED, MARKER + bytes(31) + b"\x01")),
+     b"the offset table is already filled: the installer is packed already"),
+    (elf_file((*LOADED, MARKER + bytes(16)), (*DEBUG_DATA, bytes(32))),
+     b"the offset table after the marker is cut short"),
+], ids=["not ELF", "32-bit ELF", "section headers cut off", "section past the end", "no marker",
+        "marker only in debug data", "two markers", "two markers in two sections", "filled table",
+        "table past its section"])
 def test_unusable_installer_is_refused(tmp_path, image, message):
     installer = write_inputs(tmp_path, image)
     result = pack_raw(tmp_path, installer, tmp_path / "out")
-    assert result.returncode != 0 and message in result.stderr
+    assert (result.returncode, result.stdout, result.stderr) == (1, b"", b"pack-installer: " + message + b"\n")
     assert not (tmp_path / "out").exists()
     assert installer.read_bytes() == image
+
+
+def test_table_goes_into_the_one_copy_of_the_marker_that_is_loaded(tmp_path):
+    # The copies under a section that occupies no file bytes and in data
+    # that is not loaded are not what the program reads: they stay empty.
+    image = elf_file((*LOADED, b"code" + BLOCK), (SHT_NOBITS, SHF_ALLOC | SHF_WRITE, BLOCK),
+                     (*DEBUG_DATA, BLOCK))
+    installer = write_inputs(tmp_path, image)
+    result = pack_raw(tmp_path, installer, tmp_path / "out")
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"")
+    packed = (tmp_path / "out").read_bytes()
+    values = 64 + len(b"code" + MARKER)
+    off1, len1, off2, len2 = struct.unpack("<4Q", packed[values:values + 32])
+    assert (off1, off2, off2 + len2) == (len(image), off1 + len1, len(packed))
+    assert packed[:values] == image[:values] and packed[values + 32:off1] == image[values + 32:]
+
+
+def build_with_debug_information():
+    """Configures and builds the installer alone with debug information, in a
+    build directory of its own under the build tree; returns its path. Only
+    the first run pays for the build."""
+    build = BUILD_DIR / "debug-info"
+    for command in (["cmake", "-S", SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
+                    ["cmake", "--build", build, "--target", "installer", "--parallel", str(os.cpu_count())]):
+        built = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        assert built.returncode == 0, built.stdout.decode(errors="replace")
+    return build / "installer"
+
+
+def test_a_build_with_debug_information_is_packed_and_runs(tmp_path):
+    installer = build_with_debug_information()
+    # The debug data carries the marker too.
+    assert installer.read_bytes().count(MARKER) > 1
+    packed = pack(tmp_path, {"title": "Debug", "cuda_dirname": "Tool.bundle"}, ARCHIVE, installer=installer)
+    out = tmp_path / "out"
+    result = run(packed, "--accept-license", "--extract-to", out)
+    assert (result.status, result.out, result.err) == (0, install_output("Debug", out / "Tool.bundle", 1), b"")
+    assert (out / "Tool.bundle/Contents/data.bin").read_bytes() == DATA
+
+
+@pytest.mark.parametrize("option, value", [
+    ("--level", ""), ("--level", "abc"), ("--level", "3x"), ("--level", " 3"), ("--level", "+3"),
+    ("--level", "2.5"), ("--level", "99"), ("--level", "-131073"), ("--level", "99999999999999999999"),
+    ("--window-log", ""), ("--window-log", "x"), ("--window-log", "0"), ("--window-log", "9"),
+    ("--window-log", "32"),
+])
+def test_a_value_that_is_no_whole_number_in_range_is_refused(tmp_path, option, value):
+    write_inputs(tmp_path, b"")
+    result = pack_raw(tmp_path, INSTALLER, tmp_path / "out", option, value)
+    bounds = "-131072 to 22" if option == "--level" else "10 to 31"
+    message = f'pack-installer: {option} takes a whole number from {bounds}, not "{value}"\n'
+    assert (result.returncode, result.stdout, result.stderr) == (2, b"", message.encode())
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("option, value", [
+    ("--level", "-131072"), ("--level", "0"), ("--level", "22"), ("--window-log", "10"), ("--window-log", "31"),
+])
+def test_values_at_the_bounds_are_taken(tmp_path, option, value):
+    packed = pack(tmp_path, CONFIG, ARCHIVE, option, value).read_bytes()
+    _, _, off2, len2 = read_table(tmp_path / "packed-installer")
+    decoded = subprocess.run(["zstd", "-d", "-c", "--long=31"], input=packed[off2:off2 + len2],
+                             stdout=subprocess.PIPE, check=True).stdout
+    assert decoded == ARCHIVE
 
 
 def test_packed_installer_cannot_be_packed_again(tmp_path):
