@@ -1,10 +1,13 @@
 """Shared helpers of the end-to-end tests: packing real installers with the
-packing tool, writing ZIP fixtures, editing offset tables and running the
-static installer as a process."""
+packing tool, writing ZIP fixtures, editing offset tables, running the static
+installer as a process, the texts every run writes, and reading back what a
+run left on disk."""
 
 import io
 import json
 import os
+import re
+import stat
 import struct
 import subprocess
 import zipfile
@@ -16,6 +19,11 @@ INSTALLER = BUILD_DIR / "installer"
 PACKER = BUILD_DIR / "pack-installer"
 MARKER = b"VARNELLE_BINARY_OFFSET_MARKER:"
 NOBODY = 65534
+# The last component of a temporary directory's name: its number is a
+# 32-bit value in decimal.
+TMP_NAME = rb"tmp-(0|[1-9][0-9]{0,9})"
+NO_CUDA = b"CUDA version is not available in this installer\n"
+NO_OPENCL = b"OpenCL version is not available in this installer\n"
 
 
 @dataclass
@@ -107,12 +115,23 @@ def zstd_frame(data, *options):
                           check=True).stdout
 
 
+def as_user(user):
+    """A command prefix that runs its program as user, with that user's id as
+    its only group."""
+    return ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--"]
+
+
+def under_umask(mask):
+    """A command prefix that runs its program under the file-creation mask."""
+    return ["sh", "-c", f'umask {mask:03o}; exec "$@"', "sh"]
+
+
 def run(installer, *args, env=None, user=None, cwd=None, stdin=subprocess.DEVNULL, timeout=120):
     """Runs installer with args and returns its status and both streams.
     user=NOBODY runs it as an ordinary user."""
     command = [str(installer), *map(str, args)]
     if user is not None:
-        command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--", *command]
+        command = [*as_user(user), *command]
     return _run_command(command, env, cwd, stdin, timeout)
 
 
@@ -157,6 +176,14 @@ def run_wrapped(wrapper, installer, *args, env=None, cwd=None, stdin=subprocess.
     return _run_command(command, env, cwd, stdin, timeout)
 
 
+def _in_private_mounts(script, *args):
+    """A command prefix that runs the shell script with args, and the
+    program it is given after them, in a fresh private mount namespace, so
+    that the machine's own mounts are never touched."""
+    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+            *map(str, args)]
+
+
 # Mounts over the fixed applications directory in a fresh private mount
 # namespace, so that the machine's own one is never touched. $1 is the
 # directory to show there, or empty for none; status 125 means the mounts
@@ -177,19 +204,76 @@ def run_with_applications_dir(installer, *args, applications=None, env=None, cwd
     """Runs installer as root like run(), in a private mount namespace in
     which /usr/share/applications is the directory applications; with
     applications=None it does not exist (an empty tmpfs hides /usr/share)."""
-    wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c", _APPLICATIONS_SCRIPT,
-               "sh", "" if applications is None else str(applications)]
+    wrapper = _in_private_mounts(_APPLICATIONS_SCRIPT, "" if applications is None else applications)
     result = run_wrapped(wrapper, installer, *args, env=env, cwd=cwd)
     assert result.status != 125, result.err
     return result
 
 
-def install_output(title, dest, entry_count):
+def expect(result, err=b"", status=1, out=b""):
+    """Checks the status and both streams of a run at once."""
+    assert (result.status, result.out, result.err) == (status, out, err)
+
+
+def heading(title, dest, build="CUDA"):
+    """The first lines of a run that installs build into dest: the title line
+    and the line that names the destination."""
+    return f"{title} Installer\nInstalling {build} version to ".encode() + quoted(dest) + b"\n"
+
+
+def install_output(title, dest, entry_count, build="CUDA", applied=0):
     """Standard output of a successful non-verbose installation of an archive
-    with entry_count entries, up to its success line and the empty line."""
-    return (f'{title} Installer\nInstalling CUDA version to "{dest}"\n'
-            f'Extracting files{"." * entry_count}\nInstalling files\n'
-            f'{title} has been installed into "{dest}"\n\n').encode()
+    with entry_count entries and applied patches, up to its success line and
+    the empty line."""
+    return (heading(title, dest, build) + b"Extracting files" + b"." * entry_count + b"\n"
+            + b"Installing files" + b"." * applied + b"\n"
+            + f"{title} has been installed into ".encode() + quoted(dest) + b"\n\n")
+
+
+def tmp_dir_in(text):
+    """The temporary directory that text (bytes) names first, as a quoted
+    path or at the start of one; as str."""
+    match = re.search(rb'"([^"]*/' + TMP_NAME + rb')[/"]', text)
+    assert match, text
+    assert int(match.group(2)) < 2**32
+    return os.fsdecode(match.group(1))
+
+
+def normalised(text):
+    """text (bytes) with every temporary directory's number written as N."""
+    return re.sub(rb"tmp-[0-9]+", b"tmp-N", text)
+
+
+def leftovers(directory):
+    """The names of the temporary directories still in directory."""
+    names = listing(directory) or []
+    return [name for name in names if name.startswith("tmp-")]
+
+
+def listing(directory):
+    """The names in directory, sorted; None where it is no folder."""
+    return sorted(os.listdir(directory)) if os.path.isdir(directory) else None
+
+
+def tree(root, modes=False):
+    """Everything below root by relative path. A folder's path ends in "/"
+    and maps to None, a file's maps to its bytes and a symbolic link's, which
+    is not followed, to "-> " and its target. With modes, each maps to its
+    permission bits (of the link itself for a link) and that."""
+    found = {}
+    for folder, folders, files in os.walk(root):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, root)
+            if os.path.islink(path):
+                value = "-> " + os.readlink(path)
+            elif name in folders:
+                relative, value = relative + "/", None
+            else:
+                with open(path, "rb") as file:
+                    value = file.read()
+            found[relative] = (stat.S_IMODE(os.lstat(path).st_mode), value) if modes else value
+    return dict(sorted(found.items()))
 
 
 # Mounts a tmpfs of options $1 over the fixed directory $2 of the system in a
@@ -210,5 +294,23 @@ exec "$program" "$@"
 def hiding(directory, options="ro"):
     """A command prefix (for run_wrapped or a Terminal) that runs its program
     as root with directory replaced by an empty tmpfs mounted with options."""
-    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", _HIDING_SCRIPT, "sh",
-            options, str(directory)]
+    return _in_private_mounts(_HIDING_SCRIPT, options, directory)
+
+
+# Binds $1 onto $2, $3 onto $4 and so on up to a "--" in a fresh private
+# mount namespace, then runs what follows. Status 125: a mount failed and
+# nothing was run.
+_BINDING_SCRIPT = """
+while [ "$1" != -- ]; do
+    mount --bind "$1" "$2" || exit 125
+    shift 2
+done
+shift
+exec "$@"
+"""
+
+
+def binding(*pairs):
+    """A command prefix (for run_wrapped) that runs its program as root with
+    each (source, mount point) of pairs bound there, seen by it alone."""
+    return _in_private_mounts(_BINDING_SCRIPT, *(part for pair in pairs for part in pair), "--")

@@ -4,7 +4,8 @@ its controlling terminal, and everything it writes there is fed to a pyte
 screen. Keys are sent as the terminfo entry of TERM spells them (in keypad
 transmit mode, which curses switches on), a resize goes through TIOCSWINSZ so
 that the kernel sends SIGWINCH, and the terminal's modes can be read back
-after the command has ended."""
+after the command has ended. Also the texts that the installer's dialogs
+show, for the tests to compare screens with."""
 
 import copy
 import fcntl
@@ -19,6 +20,8 @@ import termios
 import time
 
 import pyte
+
+from harness import as_user
 
 # Key names as curses calls them, with the terminfo capability that spells them.
 KEY_CAPABILITIES = {
@@ -38,6 +41,29 @@ KEY_CAPABILITIES = {
 # The private modes with which xterm-like terminals switch between the
 # ordinary screen and the one that full-screen programs draw on.
 ALTERNATE_SCREEN = {47, 1047, 1049}
+
+# The last thing that curses writes when it leaves its mode on xterm: keypad
+# local mode.
+KEYPAD_LOCAL = b"\x1b[?1l\x1b>"
+
+# What the installer's dialogs show: the banner above every dialog, the
+# licence pager's header and status hint, and the licence question.
+RULE = "=" * 62
+PAGER_HINT = "  <Up> <Down> <PgUp> <PgDn> to read, <Enter> to exit"
+LICENCE_QUESTION = ["Do you accept the License Agreement?", ""]
+LICENCE_CHOICES = ["Yes, I accept the license agreement",
+                   "No, I do not accept the license agreement", "Exit installer"]
+
+
+def banner(title):
+    """The rows above every dialog of an installer titled title."""
+    return [RULE, f"{title} Installer", RULE, ""]
+
+
+def licence_header(title):
+    """The rows above the licence text in the pager."""
+    return banner(title) + [
+        "Please read the following License Agreement carefully before continuing.", ""]
 
 
 @functools.lru_cache(maxsize=None)
@@ -139,8 +165,7 @@ class Terminal:
         environment.update(env or {})
         environment = {name: value for name, value in environment.items() if value is not None}
         if user is not None:
-            command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "--",
-                       *command]
+            command = [*as_user(user), *command]
         self.process = subprocess.Popen(
             command, stdin=self.slave if stdin is None else stdin, stdout=self.slave,
             stderr=self.slave if stderr is None else stderr, env=environment, cwd=cwd,
@@ -249,6 +274,11 @@ class Terminal:
     def snapshot(self):
         """The screen as it is now."""
         return Snapshot(self.screen)
+
+    def after_dialogs(self):
+        """What the command wrote once it left curses mode for the last time."""
+        end = self.output.rindex(KEYPAD_LOCAL) + len(KEYPAD_LOCAL)
+        return bytes(self.output[end:])
 
     def last_dialog(self):
         """The full-screen program's last screen before it switched back to

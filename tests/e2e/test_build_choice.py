@@ -11,17 +11,16 @@ import subprocess
 
 import pytest
 
-from harness import (NOBODY, Entry, damage_member, open_to, pack, quoted as q, run, run_wrapped,
-                     zip_bytes)
-from terminal import Terminal
+from harness import (NO_CUDA, NO_OPENCL, NOBODY, TMP_NAME, Entry, as_user, damage_member, heading,
+                     install_output, listing, open_to, pack, quoted as q, run, run_wrapped,
+                     tmp_dir_in, under_umask, zip_bytes)
+from terminal import Terminal, banner
 
 TITLE = "Choice Test"
 CUDA = "Tool.bundle"
 OPENCL = "Tool-OpenCL.bundle"
 ARCHIVE_ENTRIES = ["Contents/", Entry("Contents/plugin.so", b"\x7fELF", mode=0o100755)]
 ARCHIVE = zip_bytes(ARCHIVE_ENTRIES)
-TMP_NAME = rb"tmp-(0|[1-9][0-9]{0,9})"
-
 
 
 def config(install_path, cuda=True, opencl=True, **extra):
@@ -33,30 +32,12 @@ def config(install_path, cuda=True, opencl=True, **extra):
     return document
 
 
-def installed_out(build, dest, entries=len(ARCHIVE_ENTRIES)):
+def installed_out(build, dest):
     """Standard output of a complete run without --verbose and without patches."""
-    return (f"{TITLE} Installer\n".encode()
-            + f"Installing {build} version to ".encode() + q(dest) + b"\n"
-            + b"Extracting files" + b"." * entries + b"\n"
-            + b"Installing files\n"
-            + f"{TITLE} has been installed into ".encode() + q(dest) + b"\n\n")
+    return install_output(TITLE, dest, len(ARCHIVE_ENTRIES), build)
 
 
-def listing(directory):
-    return sorted(os.listdir(directory)) if os.path.isdir(directory) else None
-
-
-def tmp_dir_in(text):
-    match = re.search(rb"\"([^\"]*" + TMP_NAME + rb")\"", text)
-    assert match, text
-    number = int(match.group(2))
-    assert number < 2**32
-    return match.group(1).decode()
-
-
-NOT_CUDA = "CUDA version is not available in this installer"
-NOT_OPENCL = "OpenCL version is not available in this installer"
-NOT_BOTH = "Cannot install both CUDA and OpenCL versions at the same time"
+NOT_BOTH = b"Cannot install both CUDA and OpenCL versions at the same time\n"
 OPTIONS = {"none": (), "cuda": ("--cuda",), "opencl": ("--opencl",), "both": ("--cuda", "--opencl")}
 OFFERS = {"neither": (False, False), "cuda": (True, False), "opencl": (False, True),
           "both": (True, True)}
@@ -65,17 +46,22 @@ OFFERS = {"neither": (False, False), "cuda": (True, False), "opencl": (False, Tr
 # installs, None when it goes on with no build at all, or the refusal. Both
 # offered and no option is the menu, driven on a terminal below.
 OUTCOMES = [
-    ("neither", "none", None), ("neither", "cuda", NOT_CUDA),
-    ("neither", "opencl", NOT_OPENCL), ("neither", "both", NOT_CUDA),
+    ("neither", "none", None), ("neither", "cuda", NO_CUDA),
+    ("neither", "opencl", NO_OPENCL), ("neither", "both", NO_CUDA),
     ("cuda", "none", "CUDA"), ("cuda", "cuda", "CUDA"),
-    ("cuda", "opencl", NOT_OPENCL), ("cuda", "both", NOT_OPENCL),
-    ("opencl", "none", "OpenCL"), ("opencl", "cuda", NOT_CUDA),
-    ("opencl", "opencl", "OpenCL"), ("opencl", "both", NOT_CUDA),
+    ("cuda", "opencl", NO_OPENCL), ("cuda", "both", NO_OPENCL),
+    ("opencl", "none", "OpenCL"), ("opencl", "cuda", NO_CUDA),
+    ("opencl", "opencl", "OpenCL"), ("opencl", "both", NO_CUDA),
     ("both", "cuda", "CUDA"), ("both", "opencl", "OpenCL"), ("both", "both", NOT_BOTH),
 ]
 
 
-@pytest.mark.parametrize("offered, options, outcome", OUTCOMES)
+def refusal_id(value):
+    """Names a refusal in a test id by its text, without the line feed."""
+    return value.decode().rstrip() if isinstance(value, bytes) else None
+
+
+@pytest.mark.parametrize("offered, options, outcome", OUTCOMES, ids=refusal_id)
 def test_outcome_of_offered_builds_and_options(tmp_path, offered, options, outcome):
     install = tmp_path / "opt"
     install.mkdir()
@@ -102,12 +88,11 @@ def test_outcome_of_offered_builds_and_options(tmp_path, offered, options, outco
         assert listing(install) == []
     else:
         assert (result.status, result.out, result.err) == (
-            1, f"{TITLE} Installer\n".encode(), outcome.encode() + b"\n")
+            1, f"{TITLE} Installer\n".encode(), outcome)
         assert listing(install) == []
 
 
-MENU = [
-    "=" * 62, f"{TITLE} Installer", "=" * 62, "",
+MENU = banner(TITLE) + [
     "This installer contains both CUDA and OpenCL plugin versions.",
     "Please choose which one to install.",
     "",
@@ -158,8 +143,7 @@ def test_extract_to_refuses_an_existing_destination(tmp_path):
         result = run(installer, "--accept-license", "--verbose", option, "--extract-to", target,
                      user=NOBODY)
         assert (result.status, result.out, result.err) == (
-            1,
-            f"{TITLE} Installer\nInstalling {build} version to ".encode() + q(dest) + b"\n",
+            1, heading(TITLE, dest, build),
             b"Another version is already installed in " + q(dest) + b"\n")
         # No temporary directory was named, so none appears and nothing is
         # removed at exit.
@@ -179,9 +163,7 @@ def test_existence_test_that_cannot_look_ends_the_run(tmp_path):
                  closed / "target", user=NOBODY)
     dest = closed / "target" / CUDA
     assert (result.status, result.out, result.err) == (
-        1,
-        f"{TITLE} Installer\nInstalling CUDA version to ".encode() + q(dest) + b"\n",
-        f"filesystem error: status: Permission denied [{dest}]\n".encode())
+        1, heading(TITLE, dest), f"filesystem error: status: Permission denied [{dest}]\n".encode())
     assert listing(closed) == []
 
 
@@ -267,8 +249,8 @@ def test_cleanup_failure_is_reported_and_keeps_the_status(tmp_path):
     target = open_to(tmp_path / "target")
     installer = pack(tmp_path, config("/nonexistent"), zip_bytes(
         [Entry("Contents/a.bin", b"a"), Entry("_meta/base.bin", b"b")]))
-    result = run("/bin/sh", "-c", 'umask 0400; exec "$0" "$@"', installer, "--accept-license",
-                 "--cuda", "--verbose", "--extract-to", target, user=NOBODY)
+    result = run(*under_umask(0o400), installer, "--accept-license", "--cuda", "--verbose",
+                 "--extract-to", target, user=NOBODY)
     tmp_dir = tmp_dir_in(result.out)
     meta = os.path.join(tmp_dir, "_meta")
     assert result.status == 1
@@ -293,21 +275,19 @@ def test_extract_to_below_a_regular_file(tmp_path, below):
     assert os.path.dirname(tmp_dir) == str(target)
     assert (result.status, result.out, result.err) == (
         1,
-        f"{TITLE} Installer\nInstalling CUDA version to ".encode() + q(target / CUDA) + b"\n"
-        + b"Extracting files to tmp location " + q(tmp_dir) + b"\n",
+        heading(TITLE, target / CUDA) + b"Extracting files to tmp location " + q(tmp_dir) + b"\n",
         b"Failed to create " + q(tmp_dir) + b": Not a directory\n")
     assert listing(work) == ["file"]
     assert (work / "file").read_bytes() == b"a file"
 
 
-def stderr_writes(command, installer, *args):
-    """Runs installer under strace as the ordinary user, through command (a
-    shell command that ends by running its arguments), and gives the result
-    and the bytes of each write to standard error."""
+def stderr_writes(umask, installer, *args):
+    """Runs installer under strace as the ordinary user with the file-creation
+    mask umask, and gives the result and the bytes of each write to standard
+    error."""
     log = installer.parent / "strace.log"
     tracer = ["strace", "-f", "-qq", "-e", "trace=write", "-xx", "-s", "100000", "-o", log,
-              "setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
-              "/bin/sh", "-c", command + ' "$0" "$@"']
+              *as_user(NOBODY), *under_umask(umask)]
     result = run_wrapped(tracer, installer, *args)
     writes = re.findall(rb'^\d+ +write\(2, "((?:\\x[0-9a-f]{2})*)", \d+\) = \d+$', log.read_bytes(),
                         re.MULTILINE)
@@ -316,15 +296,15 @@ def stderr_writes(command, installer, *args):
 
 @pytest.mark.parametrize("umask, archive, lines", [
     # An exception's text, then the exit handler's report.
-    ("0400", zip_bytes([Entry("Contents/a.bin", b"a"), Entry("_meta/base.bin", b"b")]), 2),
+    (0o400, zip_bytes([Entry("Contents/a.bin", b"a"), Entry("_meta/base.bin", b"b")]), 2),
     # The perror form of a failed fopen.
-    ("022", zip_bytes(["x/", Entry("x", b"file")]), 1),
+    (0o022, zip_bytes(["x/", Entry("x", b"file")]), 1),
 ], ids=["error lines", "perror form"])
 def test_each_error_line_is_one_write(tmp_path, umask, archive, lines):
     # Another writer to the same terminal must never land inside a line.
     target = open_to(tmp_path / "target")
     installer = pack(open_to(tmp_path / "pack"), config("/nonexistent"), archive)
-    result, writes = stderr_writes(f"umask {umask}; exec", installer, "--accept-license", "--cuda",
+    result, writes = stderr_writes(umask, installer, "--accept-license", "--cuda",
                                    "--extract-to", target)
     assert result.status == 1
     assert len(writes) == lines

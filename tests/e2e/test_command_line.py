@@ -5,14 +5,12 @@ without installing anything."""
 
 import pytest
 
-from harness import NOBODY, open_to, pack, run, run_wrapped
+from harness import NO_CUDA, NO_OPENCL, NOBODY, expect, open_to, pack, run, run_wrapped
 
 TITLE = "Varnelle Tool"
 INSTALL_PATH = "/opt/plug ins/\"OFX\"\\Plugins"
 CONFIG = {"title": TITLE, "install_path": INSTALL_PATH, "cuda_dirname": ""}
 TITLE_LINE = (TITLE + " Installer\n").encode()
-NO_CUDA = b"CUDA version is not available in this installer\n"
-NO_OPENCL = b"OpenCL version is not available in this installer\n"
 
 
 def usage(program, title=TITLE, quoted_path='"/opt/plug ins/\\"OFX\\"\\\\Plugins"'):
@@ -33,10 +31,6 @@ def usage(program, title=TITLE, quoted_path='"/opt/plug ins/\\"OFX\\"\\\\Plugins
 @pytest.fixture(scope="module")
 def installer(tmp_path_factory):
     return pack(tmp_path_factory.mktemp("cli"), CONFIG)
-
-
-def expect(result, out=b"", err=b"", status=1):
-    assert (result.status, result.out, result.err) == (status, out, err)
 
 
 @pytest.mark.parametrize("args", [

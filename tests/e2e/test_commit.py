@@ -8,35 +8,20 @@ import re
 
 import pytest
 
-from harness import NOBODY, Entry, open_to, pack, quoted as q, run, run_wrapped, zip_bytes
+from harness import (NOBODY, Entry, binding, heading, install_output, listing, open_to, pack,
+                     quoted as q, run, run_wrapped, tmp_dir_in, tree, zip_bytes)
 
 TITLE = "Commit Test"
 CUDA = "Tool.bundle"
 OPENCL = "Tool-OpenCL.bundle"
-TMP_DIR = rb"[^\"]*/tmp-(?:0|[1-9][0-9]{0,9})"
 SET_ASIDE_SUFFIX = rb"_move-(0|[1-9][0-9]{0,9})"
 BUNDLE = ["Contents/", Entry("Contents/plugin.so", b"new plugin", mode=0o100755),
           Entry("top.txt", b"bundle top")]
 
 
-
 def config(install_path, **extra):
     return {"title": TITLE, "install_path": str(install_path), "cuda_dirname": CUDA,
             "opencl_dirname": OPENCL, **extra}
-
-
-def tree(directory):
-    """Every path below directory, relative: folders ending in "/" and mapped
-    to None, files mapped to their contents."""
-    result = {}
-    for root, folders, files in os.walk(directory):
-        relative = os.path.relpath(root, directory)
-        for name in folders:
-            result[os.path.normpath(os.path.join(relative, name)) + "/"] = None
-        for name in files:
-            with open(os.path.join(root, name), "rb") as file:
-                result[os.path.normpath(os.path.join(relative, name))] = file.read()
-    return result
 
 
 NEW_BUNDLE = {"Contents/": None, "Contents/plugin.so": b"new plugin", "top.txt": b"bundle top"}
@@ -47,12 +32,6 @@ def make_old_bundle(dest):
     (dest / "lib").mkdir(parents=True)
     (dest / "old.txt").write_bytes(b"old")
     (dest / "lib/old.so").write_bytes(b"old plugin")
-
-
-def tmp_dir_in(text):
-    match = re.search(rb"\"(" + TMP_DIR + rb")[/\"]", text)
-    assert match, text
-    return match.group(1)
 
 
 # --- per-build folders ---------------------------------------------------
@@ -76,9 +55,9 @@ def test_chosen_build_folder_moves_up_and_the_other_goes_with_meta(tmp_path, bui
 
     dest = install / (CUDA if build == "cuda" else OPENCL)
     tmp_dir = tmp_dir_in(result.out)
-    folder = tmp_dir + f"/_meta/{build}/".encode()
-    moved = [b"Moved " + q(folder + name) + b" to " + q(tmp_dir + b"/" + name)
-             for name in (b"top.txt", f"{build}-lib".encode(), b"empty")]
+    folder = f"{tmp_dir}/_meta/{build}/"
+    moved = [b"Moved " + q(folder + name) + b" to " + q(f"{tmp_dir}/{name}")
+             for name in ("top.txt", f"{build}-lib", "empty")]
     lines = result.out.split(b"\n")
     last_extracted = max(i for i, line in enumerate(lines) if line.startswith(b"Extracting "))
     # Listing order is the file system's: compare the lines as a set.
@@ -87,17 +66,17 @@ def test_chosen_build_folder_moves_up_and_the_other_goes_with_meta(tmp_path, bui
         f"{TITLE} has been installed into ".encode() + q(dest), b"", b""]
     assert tree(dest) == {**NEW_BUNDLE, "top.txt": f"{build} top".encode(),
                           f"{build}-lib/": None, f"{build}-lib/x.so": b"x", "empty/": None}
-    assert sorted(os.listdir(install)) == [dest.name]
+    assert listing(install) == [dest.name]
 
 
 @pytest.mark.parametrize("per_build, message", [
     # A folder is never merged into a non-empty one of the same name.
     ([Entry("_meta/cuda/Contents/extra.txt", b"extra")],
-     lambda tmp: b"Failed to move " + q(tmp + b"/_meta/cuda/Contents") + b" to "
-     + q(tmp + b"/Contents") + b": Directory not empty\n"),
+     lambda tmp: b"Failed to move " + q(f"{tmp}/_meta/cuda/Contents") + b" to "
+     + q(f"{tmp}/Contents") + b": Directory not empty\n"),
     ([Entry("_meta/cuda", b"not a folder")],
-     lambda tmp: b"filesystem error: directory iterator cannot open directory: Not a directory ["
-     + tmp + b"/_meta/cuda]\n"),
+     lambda tmp: f"filesystem error: directory iterator cannot open directory: Not a directory ["
+     f"{tmp}/_meta/cuda]\n".encode()),
 ])
 def test_per_build_failure_leaves_the_installed_bundle(tmp_path, per_build, message):
     install = tmp_path / "opt"
@@ -107,7 +86,7 @@ def test_per_build_failure_leaves_the_installed_bundle(tmp_path, per_build, mess
     tmp_dir = tmp_dir_in(result.out)
     assert (result.status, result.err) == (1, message(tmp_dir))
     assert b"Moved " not in result.out and b"installed into" not in result.out
-    assert sorted(os.listdir(install)) == [CUDA]
+    assert listing(install) == [CUDA]
     assert tree(install / CUDA) == OLD_BUNDLE
 
 
@@ -122,12 +101,8 @@ def test_first_install_prints_only_the_success_lines(tmp_path):
     result = run(installer, "--accept-license", "--cuda")
     dest = install / CUDA
     assert (result.status, result.err) == (0, b"")
-    assert result.out == (f"{TITLE} Installer\n".encode()
-                          + b"Installing CUDA version to " + q(dest) + b"\n"
-                          + b"Extracting files" + b"." * 5 + b"\n"
-                          + b"Installing files\n"
-                          + f"{TITLE} has been installed into ".encode() + q(dest) + b"\n\n")
-    assert sorted(os.listdir(install)) == [CUDA]
+    assert result.out == install_output(TITLE, dest, 5)
+    assert listing(install) == [CUDA]
     assert tree(dest) == {**NEW_BUNDLE, "cuda.txt": b"cuda only"}
 
 
@@ -157,7 +132,7 @@ def test_replacing_sets_the_old_one_aside_then_removes_it(tmp_path, old_kind):
         f"{TITLE} has been installed into ".encode() + q(dest), b"",
         b"Removing " + q(listed), b""]
     assert tree(dest) == NEW_BUNDLE
-    assert sorted(os.listdir(install)) == [CUDA]
+    assert listing(install) == [CUDA]
     assert not listed.exists()
 
 
@@ -171,16 +146,8 @@ def test_destination_ending_in_a_slash_keeps_the_installed_bundle(tmp_path):
     # The set-aside name would lie inside the bundle itself.
     assert result.err == b"Failed to move old " + q(dest) + b": Invalid argument\n"
     assert not result.out.endswith(b"\n\n")
-    assert sorted(os.listdir(install)) == [CUDA]
+    assert listing(install) == [CUDA]
     assert tree(install / CUDA) == OLD_BUNDLE
-
-
-def in_private_mount(installer, source, mount_point, *args):
-    """Runs installer with source bound onto mount_point in a mount namespace
-    of its own, so that nothing outside the test sees the mount."""
-    script = 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
-    return run("unshare", "--mount", "sh", "-c", script, "sh", source, mount_point, installer,
-               *args)
 
 
 def test_failed_rename_into_place_puts_the_old_bundle_back(tmp_path):
@@ -192,8 +159,8 @@ def test_failed_rename_into_place_puts_the_old_bundle_back(tmp_path):
     elsewhere = tmp_path / "elsewhere"
     make_old_bundle(elsewhere / CUDA)
     installer = pack(tmp_path, config(install, cuda_dirname="mnt/" + CUDA), zip_bytes(BUNDLE))
-    result = in_private_mount(installer, elsewhere, mount_point, "--accept-license", "--cuda",
-                              "--verbose")
+    result = run_wrapped(binding((elsewhere, mount_point)), installer, "--accept-license", "--cuda",
+                         "--verbose")
 
     dest = mount_point / CUDA
     tmp_dir = tmp_dir_in(result.out)
@@ -202,9 +169,9 @@ def test_failed_rename_into_place_puts_the_old_bundle_back(tmp_path):
     assert result.err == (b"Failed to rename " + q(tmp_dir) + b" to " + q(dest)
                           + b": Invalid cross-device link\n")
     assert b"installed into" not in result.out
-    assert sorted(os.listdir(elsewhere)) == [CUDA]
+    assert listing(elsewhere) == [CUDA]
     assert tree(elsewhere / CUDA) == OLD_BUNDLE
-    assert sorted(os.listdir(install)) == ["mnt"]
+    assert listing(install) == ["mnt"]
 
 
 def test_failed_meta_removal_leaves_the_installed_bundle_in_place(tmp_path):
@@ -228,10 +195,9 @@ def test_failed_meta_removal_leaves_the_installed_bundle_in_place(tmp_path):
     assert result.status == 1
     assert result.err == (f"filesystem error: cannot remove all: Input/output error "
                           f"[{tmp_dir}/_meta] [{tmp_dir}/_meta/base.bin]\n").encode()
-    assert result.out == (f"{TITLE} Installer\n".encode()
-                          + b"Installing CUDA version to " + q(dest) + b"\n"
-                          + b"Extracting files" + b"." * 4 + b"\nInstalling files\n")
-    assert sorted(os.listdir(install)) == [CUDA]
+    assert result.out == (heading(TITLE, dest) + b"Extracting files" + b"." * 4
+                          + b"\nInstalling files\n")
+    assert listing(install) == [CUDA]
     assert tree(dest) == OLD_BUNDLE
 
 
@@ -245,7 +211,7 @@ def test_old_bundle_that_cannot_be_removed_is_ignored(tmp_path):
     mounted = tmp_path / "mounted"
     mounted.mkdir()
     installer = pack(tmp_path, config(install), zip_bytes(BUNDLE))
-    result = in_private_mount(installer, mounted, dest / "busy", "--accept-license", "--cuda")
+    result = run_wrapped(binding((mounted, dest / "busy")), installer, "--accept-license", "--cuda")
     assert result.status == 0
     assert result.out.endswith(f"{TITLE} has been installed into ".encode() + q(dest) + b"\n\n")
     match = re.fullmatch(b"Failed to remove old plugin at " + re.escape(q(dest)[:-1])
@@ -254,7 +220,7 @@ def test_old_bundle_that_cannot_be_removed_is_ignored(tmp_path):
     assert match
     assert tree(dest) == NEW_BUNDLE
     set_aside = f"{dest}_move-{match.group(1).decode()}"
-    assert sorted(os.listdir(install)) == sorted([CUDA, os.path.basename(set_aside)])
+    assert listing(install) == sorted([CUDA, os.path.basename(set_aside)])
     assert tree(set_aside) == {"busy/": None}
 
 
@@ -286,11 +252,11 @@ def test_removal_list_follows_the_selectors(tmp_path, build):
         f"{TITLE} has been installed into ".encode()
         + q(install / (CUDA if build == "cuda" else OPENCL)), b""]
     kept = {"cuda": ["opencl-dir", "target", "cwd"], "opencl": ["cuda-dir", "cuda-file", "target", "cwd"]}
-    assert sorted(os.listdir(work)) == sorted(kept[build])
+    assert listing(work) == sorted(kept[build])
     # The link went, not what it pointed to; the relative path was taken
     # against the working directory.
     assert (work / "target/sub/file").read_bytes() == b"target"
-    assert os.listdir(work / "cwd") == []
+    assert listing(work / "cwd") == []
 
 
 def test_unremovable_listed_path_is_ignored_under_extract_to(tmp_path):
@@ -312,5 +278,5 @@ def test_unremovable_listed_path_is_ignored_under_extract_to(tmp_path):
     assert result.err == (b"Failed to remove " + q(protected / "file") + b": Permission denied"
                           b" (ignored). Plugin may conflict with other files.\n")
     assert (protected / "file").read_bytes() == b"root's"
-    assert os.listdir(own) == []
+    assert listing(own) == []
     assert tree(target / CUDA) == NEW_BUNDLE

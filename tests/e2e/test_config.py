@@ -8,11 +8,9 @@ import json
 
 import pytest
 
-from harness import NOBODY, open_to, pack, run
+from harness import NO_CUDA, NO_OPENCL, NOBODY, open_to, pack, run
 
 PARSE_ERROR = b"Invalid JSON: [json.exception.parse_error.101] parse error at "
-NO_CUDA = b"CUDA version is not available in this installer\n"
-NO_OPENCL = b"OpenCL version is not available in this installer\n"
 INVALID_PATCH = b"Invalid patch entry: all fields are required\n"
 INVALID_RM = b"Invalid rm entry: all fields are required\n"
 

@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import INSTALLER, NOBODY, Entry, install_output, pack, run_wrapped, zip_bytes
+from harness import INSTALLER, NOBODY, Entry, binding, install_output, pack, run_wrapped, zip_bytes
 
 TITLE = "Container Test"
 ENTRIES = [Entry("Contents/", mode=0o40755), Entry("Contents/readme.txt", b"r", mode=0o100644)]
@@ -217,18 +217,13 @@ def test_no_container_path_or_extract_to_leaves_the_container_alone(tmp_path):
     assert not container.exists()
 
 
-# Shows the script $1 at /usr/bin/id in a private mount namespace.
-FAKE_ID_SCRIPT = 'mount --bind "$1" /usr/bin/id || exit 125; shift; exec "$@"'
-
-
 def fake_id(tmp_path, script):
     """A wrapper prefix for run_as that shows script, a shell script's text,
     at /usr/bin/id."""
     path = tmp_path / "fake-id"
     path.write_text("#!/bin/sh\n" + script)
     path.chmod(0o755)
-    return ["unshare", "--mount", "--propagation", "private", "sh", "-c", FAKE_ID_SCRIPT, "sh",
-            path]
+    return binding((path, "/usr/bin/id"))
 
 
 @pytest.mark.parametrize("uid_text, gid_text, owner", [
@@ -327,12 +322,6 @@ def test_directory_swapped_while_id_runs_is_not_handed_over(tmp_path, make_repla
     assert link_and_target_state(container) == before
 
 
-# Shows $1 at /etc/passwd and $2 at /etc/nsswitch.conf in a private mount
-# namespace.
-NAME_SERVICE_SCRIPT = ('mount --bind "$1" /etc/passwd && mount --bind "$2" /etc/nsswitch.conf'
-                       ' || exit 125; shift 2; exec "$@"')
-
-
 def unused_uid():
     uid = 3000
     while True:
@@ -357,8 +346,7 @@ def test_login_user_is_whoever_id_knows(tmp_path, in_passwd):
     container = tmp_path / "container"
     installer, installed = packed(tmp_path, container)
     result = run_as(installer, "--accept-license", login_uid=uid,
-                    prefix=["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                            NAME_SERVICE_SCRIPT, "sh", passwd, nsswitch])
+                    prefix=binding((passwd, "/etc/passwd"), (nsswitch, "/etc/nsswitch.conf")))
     if in_passwd:
         assert (result.status, result.out, result.err) == (
             0, installed + success(container, "halvuser"), b"")

@@ -7,7 +7,7 @@ import os
 
 import pytest
 
-from harness import Entry, install_output, pack, run_with_applications_dir, zip_bytes
+from harness import Entry, install_output, pack, run_with_applications_dir, tree, zip_bytes
 
 TITLE = "Desktop Test"
 TOOL = b"[Desktop Entry]\nType=Application\nName=Tool\nExec=tool\n"
@@ -43,10 +43,6 @@ def packed(tmp_path, entries=BUNDLE, copy=True, **extra):
     return installer, plugins / "Tool.bundle", applications
 
 
-def contents(directory):
-    return {path.name: path.read_bytes() for path in directory.iterdir()}
-
-
 def test_top_level_desktop_files_are_copied_and_replace_existing_ones(tmp_path):
     installer, dest, applications = packed(tmp_path)
     (applications / "tool.desktop").write_bytes(b"old tool entry")
@@ -54,7 +50,7 @@ def test_top_level_desktop_files_are_copied_and_replace_existing_ones(tmp_path):
     result = run_with_applications_dir(installer, "--accept-license", applications=applications)
     assert (result.status, result.out, result.err) == (
         0, install_output(TITLE, dest, len(BUNDLE)), b"")
-    assert contents(applications) == {"tool.desktop": TOOL, "viewer.desktop": VIEWER,
+    assert tree(applications) == {"tool.desktop": TOOL, "viewer.desktop": VIEWER,
                                       "other.desktop": b"someone else's"}
     assert (dest / "tool.desktop").read_bytes() == TOOL
 
@@ -68,7 +64,7 @@ def test_verbose_run_names_each_copied_entry_in_listing_order(tmp_path):
     listed = [name for name in os.listdir(dest) if name in ("tool.desktop", "viewer.desktop")]
     assert result.out.endswith(success + b"".join(
         f'Installed desktop file "{name}" to "{APPLICATIONS}"\n'.encode() for name in listed))
-    assert contents(applications) == {"tool.desktop": TOOL, "viewer.desktop": VIEWER}
+    assert tree(applications) == {"tool.desktop": TOOL, "viewer.desktop": VIEWER}
 
 
 def test_missing_applications_directory_is_a_warning_on_standard_output(tmp_path):
@@ -90,7 +86,7 @@ def test_switched_off_copies_nothing_and_says_nothing(tmp_path, copy):
         result = run_with_applications_dir(installer, "--accept-license", applications=mounted)
         assert (result.status, result.out, result.err) == (
             0, install_output(TITLE, dest, len(BUNDLE)), b"")
-    assert contents(applications) == {}
+    assert tree(applications) == {}
 
 
 def test_extract_to_copies_nothing_and_says_nothing(tmp_path):
@@ -102,7 +98,7 @@ def test_extract_to_copies_nothing_and_says_nothing(tmp_path):
         assert (result.status, result.out, result.err) == (
             0, install_output(TITLE, target / "Tool.bundle", len(BUNDLE)), b"")
         assert (target / "Tool.bundle" / "tool.desktop").read_bytes() == TOOL
-    assert contents(applications) == {}
+    assert tree(applications) == {}
 
 
 def test_failed_copy_ends_the_run_with_the_bundle_installed(tmp_path):
@@ -120,5 +116,5 @@ def test_failed_copy_ends_the_run_with_the_bundle_installed(tmp_path):
         f'Failed to copy "{dest}/x.desktop" to "{APPLICATIONS}/x.desktop": '
         f'{os.strerror(errno.EINVAL)}\n'.encode())
     assert (dest / "Contents" / "readme.txt").read_bytes() == b"readme"
-    assert contents(applications) == {}
+    assert tree(applications) == {}
     assert not container.exists()

@@ -8,16 +8,15 @@ import subprocess
 import pytest
 
 from harness import BUILD_DIR, hiding
-from terminal import Terminal
+from terminal import (LICENCE_CHOICES, LICENCE_QUESTION, PAGER_HINT, RULE, Terminal, banner,
+                      licence_header)
 
 DRIVER = BUILD_DIR / "tests" / "dialog_driver"
-RULE = "=" * 62
-BANNER = [RULE, "Tool Installer", RULE, ""]
+BANNER = banner("Tool")
 GPU_BODY = ["Two builds of the plug-in are available.", "", "CUDA runs on NVIDIA cards,",
             "OpenCL on every other card.", "", "Which one do you want to install?"]
 GPU_CHOICES = ["CUDA", "OpenCL", "Exit installer"]
-HEADER = BANNER + ["Please read the following License Agreement carefully before continuing.", ""]
-HINT = "  <Up> <Down> <PgUp> <PgDn> to read, <Enter> to exit"
+HEADER = licence_header("Tool")
 TEXT = [f"Line {number}" for number in range(1, 288)]
 
 
@@ -40,16 +39,12 @@ def drawn(term):
     return term.screen.saved_screen is not None and term.text(0) != ""
 
 
-# The last thing that curses writes when it leaves its mode on xterm.
-KEYPAD_LOCAL = b"\x1b[?1l\x1b>"
-
-
 def finish(term, keys, status=0):
     """Types keys, waits for the end and returns what the driver printed."""
     term.send(*keys)
     assert term.wait_exit() == status
     assert term.in_ordinary_mode()
-    return term.output[term.output.rindex(KEYPAD_LOCAL) + len(KEYPAD_LOCAL):]
+    return term.after_dialogs()
 
 
 # The highlight: bold, yellow on blue. pyte names ANSI colour 33 "brown".
@@ -107,9 +102,7 @@ def test_gpu_menu_scrolls_to_keep_the_selection_in_view():
 
 
 def test_licence_question_layout():
-    body = ["Do you accept the License Agreement?", ""]
-    choices = ["Yes, I accept the license agreement", "No, I do not accept the license agreement",
-               "Exit installer"]
+    body, choices = LICENCE_QUESTION, LICENCE_CHOICES
     with menu(BANNER, body, choices) as term:
         term.wait_for(lambda t: blocks_drawn(t, BANNER, body) and
                       entry_rows(t, 6) == entries(*choices, selected=0, rows=18))
@@ -213,7 +206,7 @@ def pager_rows(screen, rows=24, header=HEADER):
 def page_from(first, rows=17, lines=TEXT):
     """What pager_rows gives with line number first on top."""
     shown = ["    " + line for line in lines[first - 1:first - 1 + rows]]
-    return True, shown + [""] * (rows - len(shown)), f"{first}/{len(lines)}{HINT}", True
+    return True, shown + [""] * (rows - len(shown)), f"{first}/{len(lines)}{PAGER_HINT}", True
 
 
 def test_pager_moves_by_line_and_by_page():
@@ -266,7 +259,7 @@ def test_pager_on_a_screen_one_row_taller_than_its_header():
         for keys, status in [([], "1/287"), (["j"], "2/287"), (["KEY_NPAGE"], "3/287"),
                              (["G"], "287/287"), (["k"], "286/287")]:
             term.send(*keys)
-            term.wait_for(lambda t: pager_rows(t, rows=7) == (True, [], status + HINT, True))
+            term.wait_for(lambda t: pager_rows(t, rows=7) == (True, [], status + PAGER_HINT, True))
         finish(term, ["q"])
 
 
@@ -358,7 +351,7 @@ def test_terminal_without_colours_has_the_pager_but_not_the_menu():
     with pager(HEADER, TEXT, term="vt100") as term:
         term.wait_for(lambda t: t.text(6) == "    Line 1")
         term.send("j")
-        term.wait_for(lambda t: t.text(23) == "2/287" + HINT)
+        term.wait_for(lambda t: t.text(23) == "2/287" + PAGER_HINT)
         assert term.cell(23, 0).reverse and term.cell(1, 0).bold
         term.send("q")
         assert term.wait_exit() == 0

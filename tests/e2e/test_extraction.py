@@ -6,8 +6,6 @@ as root into a temporary install path and as an ordinary user with
 
 import io
 import os
-import re
-import stat
 import struct
 import zipfile
 from dataclasses import dataclass
@@ -15,7 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import NOBODY, Entry, damage_member, open_to, pack, run, zip_bytes
+from harness import (NOBODY, Entry, damage_member, heading, install_output, leftovers, listing,
+                     normalised, open_to, pack, run, tmp_dir_in, tree, zip_bytes)
 
 BUNDLE = "Tool.bundle"
 
@@ -47,17 +46,14 @@ class Installation:
         return run(self.installer, *self.options, *options, user=self.user)
 
     def heading(self):
-        return f'T Installer\nInstalling CUDA version to "{self.dest}"\n'.encode()
+        return heading("T", self.dest)
 
     def success(self, dots):
-        return (self.heading() + b"Extracting files" + b"." * dots + b"\nInstalling files\n" +
-                f'T has been installed into "{self.dest}"\n\n'.encode())
+        return install_output("T", self.dest, dots)
 
     def leftovers(self):
         """The temporary directories still under the install path."""
-        if not self.install_path.exists():
-            return []
-        return sorted(p.name for p in self.install_path.iterdir() if p.name.startswith("tmp-"))
+        return leftovers(self.install_path)
 
 
 @pytest.fixture(params=["root", "nobody"])
@@ -83,35 +79,25 @@ def prepare(request, tmp_path):
     return prepare_installation
 
 
-def tree(root):
-    """Everything under root: each folder with its mode, each file with its
-    mode and contents."""
-    found = {}
-    for path in sorted(Path(root).rglob("*")):
-        mode = stat.S_IMODE(path.lstat().st_mode)
-        relative = str(path.relative_to(root))
-        found[relative] = (mode, path.read_bytes()) if path.is_file() else mode
-    return found
-
-
 RANDOM = os.urandom(200_000)
 TEXT = b"".join(b"line %d of a compressible member\n" % n for n in range(20_000))
-F, D = 0o644, 0o755  # creation modes under the umask 022
+# A file and a folder as created under the umask 022, in the form of tree().
+F, D = 0o644, (0o755, None)
 
 SUCCESS_CASES = {
     "no entries": ([], 0, {}),
     "folders without entries": (
         [Entry("a/b/c/f.txt", b"deep")], 1,
-        {"a": D, "a/b": D, "a/b/c": D, "a/b/c/f.txt": (F, b"deep")}),
+        {"a/": D, "a/b/": D, "a/b/c/": D, "a/b/c/f.txt": (F, b"deep")}),
     "a directory entry for a folder that exists": (
         ["d/", Entry("d/e/f.txt", b"f"), "d/e/"], 3,
-        {"d": D, "d/e": D, "d/e/f.txt": (F, b"f")}),
+        {"d/": D, "d/e/": D, "d/e/f.txt": (F, b"f")}),
     "leading slash": (
         [Entry("/abs/f.txt", b"abs"), Entry("//twice.txt", b"2")], 2,
-        {"abs": D, "abs/f.txt": (F, b"abs"), "twice.txt": (F, b"2")}),
+        {"abs/": D, "abs/f.txt": (F, b"abs"), "twice.txt": (F, b"2")}),
     "cancelling ..": (
         [Entry("x/../kept.txt", b"k"), Entry("y/z/../../also.txt", b"a")], 2,
-        {"x": D, "kept.txt": (F, b"k"), "y": D, "y/z": D, "also.txt": (F, b"a")}),
+        {"x/": D, "kept.txt": (F, b"k"), "y/": D, "y/z/": D, "also.txt": (F, b"a")}),
     "duplicate names, the later wins": (
         [Entry("dup.txt", b"first, and longer"), Entry("dup.txt", b"second")], 2,
         {"dup.txt": (F, b"second")}),
@@ -129,7 +115,7 @@ def test_extracted_tree(prepare, entries, dots, expected):
     installation = prepare(entries)
     result = installation.run()
     assert (result.status, result.out, result.err) == (0, installation.success(dots), b"")
-    assert tree(installation.dest) == expected
+    assert tree(installation.dest, modes=True) == expected
     assert installation.leftovers() == []
 
 
@@ -152,22 +138,22 @@ def test_modes(prepare, umask):
     created_file, created_folder = 0o666 & ~mask, 0o777 & ~mask
     result = installation.run()
     assert (result.status, result.err) == (0, b"")
-    assert tree(installation.dest) == {
+    assert tree(installation.dest, modes=True) == {
         "exec": (0o755, b"1"),
         "private": (created_file, b"2"),
         "group-exec": (0o610, b"3"),
         "setuid": (0o4755, b"4"),
         "dos-exec": (created_file, b"5"),
         "no-mode": (created_file, b"6"),
-        "shared": created_folder,
-        "secret": created_folder,
+        "shared/": (created_folder, None),
+        "secret/": (created_folder, None),
     }
 
 
 def test_verbose_lines(prepare):
     installation = prepare(["d/", Entry("d/f.txt"), Entry("/abs.txt"), Entry("x/../y.txt")])
     result = installation.run("--verbose")
-    tmp = re.search(rb'tmp location "([^"]*)"', result.out).group(1).decode()
+    tmp = tmp_dir_in(result.out)
     assert Path(tmp).parent == installation.install_path
     assert (result.status, result.err) == (0, b"")
     assert result.out == installation.heading() + (
@@ -259,7 +245,7 @@ def test_entry_failures(prepare, archive, dots, err):
     tmp = f"{installation.install_path}/tmp-N"
     assert result.status == 1
     assert result.out == installation.heading() + b"Extracting files" + b"." * dots
-    assert re.sub(rb"tmp-\d+", b"tmp-N", result.err) == (err.format(tmp=tmp) + "\n").encode()
+    assert normalised(result.err) == (err.format(tmp=tmp) + "\n").encode()
     assert installation.leftovers() == []
     assert not installation.dest.exists()
 
@@ -267,7 +253,7 @@ def test_entry_failures(prepare, archive, dots, err):
 def test_verbose_failure_comes_after_its_line(prepare):
     installation = prepare(["x/", Entry("x", b"file")])
     result = installation.run("--verbose")
-    tmp = re.search(rb'tmp location "([^"]*)"', result.out).group(1).decode()
+    tmp = tmp_dir_in(result.out)
     assert result.status == 1
     assert result.out == installation.heading() + (
         f'Extracting files to tmp location "{tmp}"\n'
@@ -312,7 +298,7 @@ def test_a_file_too_large_to_write(prepare, size, limit):
     result = installation.run(wrapper=limit)
     assert result.status == 1
     assert result.out == installation.heading() + b"Extracting files"
-    assert re.sub(rb"tmp-\d+", b"tmp-N", result.err) == (
+    assert normalised(result.err) == (
         f"{installation.install_path}/tmp-N/big.bin: File too large\n".encode())
     assert installation.leftovers() == []
 
@@ -324,7 +310,7 @@ def test_an_unwritable_extraction_folder(tmp_path):
     installer = pack(tmp_path / "pack", {"title": "T", "cuda_dirname": BUNDLE}, zip_bytes(["a"]))
     result = run(installer, "--accept-license", "--extract-to", target, user=NOBODY)
     assert result.status == 1
-    assert result.out == f'T Installer\nInstalling CUDA version to "{target}/{BUNDLE}"\n'.encode()
-    assert re.sub(rb"tmp-\d+", b"tmp-N", result.err) == (
+    assert result.out == heading("T", target / BUNDLE)
+    assert normalised(result.err) == (
         f'Failed to create "{target}/tmp-N": Permission denied\n'.encode())
-    assert list(target.iterdir()) == []
+    assert listing(target) == []

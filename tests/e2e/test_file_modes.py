@@ -11,7 +11,8 @@ import subprocess
 
 import pytest
 
-from harness import NOBODY, Entry, open_to, pack, run, run_with_applications_dir, zip_bytes
+from harness import (NOBODY, Entry, install_output, open_to, pack, run, run_with_applications_dir,
+                     tree, under_umask, zip_bytes)
 
 BUNDLE = "Tool.bundle"
 BUILT = b"built from nothing\n"
@@ -31,11 +32,6 @@ ENTRIES = [
 PATCHES = [("_meta/base.bin", "Contents/lib/app.so"), ("/dev/null", "Contents/blank.txt")]
 
 
-def umask(mask):
-    """A command prefix that runs its arguments under the file-creation mask."""
-    return ["sh", "-c", f'umask {mask:03o}; exec "$@"', "sh"]
-
-
 def packed(tmp_path, install_path, **extra):
     """Packs an installer of ENTRIES whose patches both build BUILT."""
     patch = subprocess.run(["xdelta3", "-e", "-S", "none", "-c", "-s", "/dev/null"], input=BUILT,
@@ -51,16 +47,13 @@ def packed(tmp_path, install_path, **extra):
 def installed(dest):
     """Standard output of an installation of ENTRIES into dest, up to the
     empty line after its success line."""
-    return (f'T Installer\nInstalling CUDA version to "{dest}"\n'
-            f'Extracting files{"." * (len(ENTRIES) + 1)}\nInstalling files..\n'
-            f'T has been installed into "{dest}"\n\n').encode()
+    return install_output("T", dest, len(ENTRIES) + 1, applied=len(PATCHES))
 
 
 def modes(root):
     """Every path under root, relative, with its permission, set-ID and
     sticky bits."""
-    return {str(path.relative_to(root)): stat.S_IMODE(path.lstat().st_mode)
-            for path in sorted(root.rglob("*"))}
+    return {path: mode for path, (mode, _) in tree(root, modes=True).items()}
 
 
 def bundle(folder, created, stored, from_outside):
@@ -68,7 +61,7 @@ def bundle(folder, created, stored, from_outside):
     files that take their stored execute mode (the built app.so takes that of
     its base), and the file built from /dev/null."""
     return {
-        "Contents": folder, "Contents/lib": folder,
+        "Contents/": folder, "Contents/lib/": folder,
         "Contents/lib/tool.so": stored, "Contents/lib/link.so": stored,
         "Contents/helper": 0o7000 | stored, "Contents/lib/app.so": stored,
         "Contents/readme.txt": created, "tool.desktop": created,
@@ -91,7 +84,7 @@ def test_a_root_run_leaves_nothing_writable_by_others(tmp_path, mask, folder, cr
     (applications / "tool.desktop").write_bytes(b"an older entry")
     os.chmod(applications / "tool.desktop", 0o666)
 
-    result = run_with_applications_dir(*umask(mask), installer, "--accept-license",
+    result = run_with_applications_dir(*under_umask(mask), installer, "--accept-license",
                                        applications=applications, env={"SUDO_USER": "daemon"})
     dest = install_path / BUNDLE
     assert (result.status, result.err) == (0, b"")
@@ -111,7 +104,8 @@ def test_a_root_run_leaves_nothing_writable_by_others(tmp_path, mask, folder, cr
 def test_another_user_keeps_its_mask_and_the_stored_modes(tmp_path):
     target = open_to(tmp_path / "target")
     installer = packed(tmp_path, "/nonexistent")
-    result = run(*umask(0o000), installer, "--accept-license", "--extract-to", target, user=NOBODY)
+    result = run(*under_umask(0o000), installer, "--accept-license", "--extract-to", target,
+                 user=NOBODY)
     assert (result.status, result.out, result.err) == (0, installed(target / BUNDLE), b"")
     assert stat.S_IMODE((target / BUNDLE).stat().st_mode) == 0o777
     assert modes(target / BUNDLE) == bundle(0o777, 0o666, 0o777, 0o666)

@@ -7,15 +7,12 @@ import subprocess
 
 import pytest
 
-from harness import NOBODY, Entry, hiding, open_to, pack, run, zip_bytes
-from terminal import Terminal
+from harness import NOBODY, Entry, hiding, listing, open_to, pack, run, zip_bytes
+from terminal import LICENCE_CHOICES, LICENCE_QUESTION, PAGER_HINT, Terminal, banner, licence_header
 
-RULE = "=" * 62
-BANNER = [RULE, "T Installer", RULE, ""]
-HEADER = BANNER + ["Please read the following License Agreement carefully before continuing.", ""]
-HINT = "  <Up> <Down> <PgUp> <PgDn> to read, <Enter> to exit"
-QUESTION = BANNER + ["Do you accept the License Agreement?", "", "    Yes, I accept the license agreement",
-                     "    No, I do not accept the license agreement", "    Exit installer"]
+BANNER = banner("T")
+HEADER = licence_header("T")
+QUESTION = BANNER + LICENCE_QUESTION + ["    " + choice for choice in LICENCE_CHOICES]
 LICENSE = "".join(f"Licence line {number}\n" for number in range(1, 41))
 ARCHIVE = zip_bytes(["Contents/", Entry("Contents/readme.txt", b"read me\n", mode=0o100644)])
 # The first thing on the terminal: the title line and the build line.
@@ -42,18 +39,12 @@ def pager_shows(lines, status):
     def check(term):
         texts = term.texts()
         return (texts[:6] == HEADER and texts[6:6 + len(lines)] == lines and
-                texts[23] == status + HINT)
+                texts[23] == status + PAGER_HINT)
     return check
 
 
 def question_shown(term):
     return term.texts()[:9] == QUESTION and term.cell(6, 4).bg == "blue"
-
-
-def after_dialogs(term):
-    """What the run wrote once it left curses mode for the last time."""
-    leave = b"\x1b[?1l\x1b>"
-    return bytes(term.output[term.output.rindex(leave) + len(leave):])
 
 
 @pytest.mark.parametrize("user", [0, NOBODY], ids=["root", "nobody"])
@@ -67,7 +58,7 @@ def test_accepting_lets_the_run_go_on(tmp_path, user):
         term.wait_for(question_shown)
         term.send("\r")
         assert term.wait_exit() == 0
-        assert after_dialogs(term).startswith(b"Extracting files")
+        assert term.after_dialogs().startswith(b"Extracting files")
         assert term.in_ordinary_mode()
     bundle = tmp_path / "target" / "out" / "Tool.bundle"
     assert (bundle / "Contents" / "readme.txt").read_bytes() == b"read me\n"
@@ -82,9 +73,9 @@ def test_anything_but_acceptance_ends_the_run(tmp_path, keys):
         term.wait_for(question_shown)
         term.send(*keys, "\r")
         assert term.wait_exit() == 1
-        assert (after_dialogs(term), term.err) == (b"", b"")
+        assert (term.after_dialogs(), term.err) == (b"", b"")
         assert term.in_ordinary_mode()
-    assert list((tmp_path / "target").iterdir()) == []
+    assert listing(tmp_path / "target") == []
 
 
 @pytest.mark.parametrize("license, lines, status", [
@@ -111,7 +102,7 @@ def test_terminal_without_colours_shows_the_licence_then_fails(tmp_path):
         assert term.wait_exit() == 1
         assert term.err == b"The viewer requires terminal color support\n"
         assert term.in_ordinary_mode()
-    assert list((tmp_path / "target").iterdir()) == []
+    assert listing(tmp_path / "target") == []
 
 
 @pytest.mark.parametrize("env, stdin, message", [
@@ -123,7 +114,7 @@ def test_licence_that_cannot_be_shown_ends_the_run(tmp_path, env, stdin, message
         assert term.wait_exit() == 1
         assert term.err == message
         assert term.in_ordinary_mode()
-    assert list((tmp_path / "target").iterdir()) == []
+    assert listing(tmp_path / "target") == []
 
 
 def test_system_without_the_locale_shows_no_licence(tmp_path):
@@ -134,7 +125,7 @@ def test_system_without_the_locale_shows_no_licence(tmp_path):
         assert term.output == START + b'"%s/Tool.bundle"\r\n' % bytes(target)
         assert term.err == b"The viewer requires the C.UTF-8 locale\n"
         assert term.in_ordinary_mode()
-    assert list((tmp_path / "target").iterdir()) == []
+    assert listing(tmp_path / "target") == []
 
 
 @pytest.mark.parametrize("user", [0, NOBODY], ids=["root", "nobody"])
@@ -165,10 +156,10 @@ def test_full_interactive_installation(tmp_path):
         assert term.wait_exit() == 0
         assert term.in_ordinary_mode()
         dest = install_path / "Tool-opencl.bundle"
-        assert after_dialogs(term) == (
+        assert term.after_dialogs() == (
             b'Extracting files..\r\nInstalling files\r\nT has been installed into "%s"\r\n\r\n'
             % bytes(dest))
         assert b'T Installer\r\n' in term.output
         assert b'Installing OpenCL version to "%s"\r\n' % bytes(dest) in term.output
     assert (dest / "Contents" / "readme.txt").read_bytes() == b"read me\n"
-    assert sorted(path.name for path in install_path.iterdir()) == ["Tool-opencl.bundle"]
+    assert listing(install_path) == ["Tool-opencl.bundle"]

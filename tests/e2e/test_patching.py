@@ -4,15 +4,14 @@ patch made by Debian's xdelta3 tool, run as root and as an ordinary user with
 selector, the target's mode, the progress output, and every failure with its
 messages."""
 
-import os
 import random
-import re
 import stat
 import subprocess
 
 import pytest
 
-from harness import NOBODY, Entry, open_to, pack, quoted as q, run, zip_bytes
+from harness import (NOBODY, Entry, heading, install_output, listing, normalised, open_to, pack,
+                     quoted as q, run, tree, under_umask, zip_bytes)
 
 TITLE = "Patch Test"
 BUNDLE = "Tool.bundle"
@@ -59,12 +58,6 @@ def patch_entry(source, patch, target, gpu="cuda"):
     return {"gpu": gpu, "fromFile": source, "patchFile": patch, "relativeDestinationPath": target}
 
 
-
-def normalised(text):
-    """The random number of the temporary directory replaced by N."""
-    return re.sub(rb"tmp-[0-9]+", b"tmp-N", text)
-
-
 def install(tmp_path, entries, patches, *options, user=None, umask=None, timeout=120):
     """Packs an installer with the archive entries and the patch list, runs it
     with --accept-license --extract-to into a fresh folder and returns the
@@ -78,25 +71,17 @@ def install(tmp_path, entries, patches, *options, user=None, umask=None, timeout
         open_to(out, user)
     command = [installer, "--accept-license", "--extract-to", out, *options]
     if umask is not None:
-        command = ["/bin/sh", "-c", f'umask {umask:03o}; exec "$@"', "sh", *command]
+        command = [*under_umask(umask), *command]
     return run(*command, user=user, timeout=timeout), out
 
 
-def heading(out, extracted):
-    return (f"{TITLE} Installer\n".encode()
-            + b"Installing CUDA version to " + q(out / BUNDLE) + b"\n"
-            + b"Extracting files" + b"." * extracted + b"\n")
-
-
 def installed_out(out, extracted, applied):
-    return (heading(out, extracted) + b"Installing files" + b"." * applied + b"\n"
-            + f"{TITLE} has been installed into ".encode() + q(out / BUNDLE) + b"\n\n")
+    return install_output(TITLE, out / BUNDLE, extracted, applied=applied)
 
 
 def bundle_files(dest):
     """Every file under dest with its bytes, by relative path."""
-    return {str(path.relative_to(dest)): path.read_bytes()
-            for path in sorted(dest.rglob("*")) if path.is_file()}
+    return {path: data for path, data in tree(dest).items() if not path.endswith("/")}
 
 
 @pytest.mark.parametrize("user", USERS)
@@ -163,8 +148,7 @@ def test_verbose_names_each_target(tmp_path):
     tmp = out / "tmp-N"
     assert (result.status, result.err) == (0, b"")
     assert normalised(result.out) == (
-        f"{TITLE} Installer\n".encode()
-        + b"Installing CUDA version to " + q(out / BUNDLE) + b"\n"
+        heading(TITLE, out / BUNDLE)
         + b"Extracting files to tmp location " + q(tmp) + b"\n"
         + b"Extracting " + q(tmp / "_meta/base.bin") + b"\n"
         + b"Extracting " + q(tmp / "_meta/app.xdelta") + b"\n"
@@ -330,6 +314,7 @@ def test_failures(tmp_path, user, name):
     # Every failure is found at once; none may leave the decoder spinning.
     result, out = install(tmp_path, archive, patches, user=user, timeout=30)
     assert result.status == 1
-    assert result.out == heading(out, len(archive)) + b"Installing files.."
+    assert result.out == (heading(TITLE, out / BUNDLE) + b"Extracting files" + b"." * len(archive)
+                          + b"\nInstalling files..")
     assert normalised(result.err) == err.replace(b"<tmp>", str(out / "tmp-N").encode())
-    assert os.listdir(out) == []
+    assert listing(out) == []

@@ -8,15 +8,12 @@ import tempfile
 
 import pytest
 
-from harness import (INSTALLER, Entry, Result, hiding, pack, read_table, run, run_wrapped,
-                     write_table, zip_bytes, zstd_frame)
+from harness import (INSTALLER, Entry, Result, expect, heading, hiding, pack, read_table, run,
+                     run_wrapped, write_table, zip_bytes, zstd_frame)
 
-CONFIG = {"title": "Payload Test", "cuda_dirname": "Tool.bundle"}
+TITLE = "Payload Test"
+CONFIG = {"title": TITLE, "cuda_dirname": "Tool.bundle"}
 ARCHIVE = zip_bytes([Entry("Contents/readme.txt", b"hello\n" * 100, mode=0o100644)])
-
-
-def expect(result, err, status=1, out=b""):
-    assert (result.status, result.out, result.err) == (status, out, err)
 
 
 def extract(installer):
@@ -25,14 +22,9 @@ def extract(installer):
     return run(installer, "--accept-license", "--extract-to", target), target
 
 
-def heading(target):
-    """What a run extracting into target writes before the archive payload."""
-    return b'Payload Test Installer\nInstalling CUDA version to "%s/Tool.bundle"\n' % bytes(target)
-
-
 def expect_archive_failure(installer, err):
     result, target = extract(installer)
-    expect(result, err, out=heading(target))
+    expect(result, err, out=heading(TITLE, target / "Tool.bundle"))
     assert not target.exists()
 
 
@@ -286,7 +278,7 @@ def test_temporary_directory_that_cannot_take_the_archive(tmp_path, options, fra
     replace_payload_2(installer, b"".join(zstd_frame(os.urandom(size)) for size in frame_sizes))
     target = tmp_path / "extracted"
     result = run_with_mount(options, "/tmp", installer, "--accept-license", "--extract-to", target)
-    expect(result, message, out=heading(target))
+    expect(result, message, out=heading(TITLE, target / "Tool.bundle"))
     assert not target.exists()
 
 

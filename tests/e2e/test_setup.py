@@ -4,27 +4,16 @@ the downloaded source package, and a complete one is left alone. Each case
 runs a copy of the script in a scratch project whose third_party/ is a copy
 of this project's, so nothing is downloaded and the real one is not touched."""
 
-import hashlib
 import shutil
 import subprocess
 from pathlib import Path
 
 import pytest
 
+from harness import tree
+
 ROOT = Path(__file__).resolve().parents[2]
 SOURCES = ("libzip", "xdelta3")
-
-
-def contents(folder):
-    """Every file and link under folder, by relative path: its bytes' digest
-    or its target."""
-    found = {}
-    for path in sorted(folder.rglob("*")):
-        if path.is_symlink():
-            found[str(path.relative_to(folder))] = "-> " + str(path.readlink())
-        elif path.is_file():
-            found[str(path.relative_to(folder))] = hashlib.sha256(path.read_bytes()).hexdigest()
-    return found
 
 
 @pytest.fixture
@@ -61,6 +50,6 @@ def test_a_source_folder_is_extracted_anew_only_when_incomplete(project, removed
         ours = third_party / name / "ours"
         if name in extracted:
             assert not ours.exists()
-            assert contents(third_party / name) == contents(ROOT / "third_party" / name)
+            assert tree(third_party / name) == tree(ROOT / "third_party" / name)
         else:
             assert ours.read_text() == "left alone\n"
