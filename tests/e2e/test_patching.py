@@ -202,9 +202,12 @@ def test_a_base_of_exactly_2_gib_is_patched(tmp_path):
     assert bundle_files(out / BUNDLE) == {"app.bin": target}
 
 
-def failing_cases(tmp_path):
-    """(name, archive entries, failing patch entry, stderr with the temporary
-    directory written as <tmp>). The patch line follows where it belongs."""
+@pytest.fixture(scope="module")
+def failing_cases(tmp_path_factory):
+    """By name: (archive entries, failing patch entry, stderr with the
+    temporary directory written as <tmp>). The patch line follows where it
+    belongs. Built once for the module: the runs only read these files."""
+    tmp_path = tmp_path_factory.mktemp("failing-cases")
     app = vcdiff(tmp_path, BASE, APP)
     small = vcdiff(tmp_path, BASE, SMALL)
     other = noise(9, len(BASE))
@@ -305,8 +308,8 @@ DEVICE_FAILURES = ["write fails", "close fails", "permissions fail"]
 @pytest.mark.parametrize("user, name", [(user, name) for user in (None, NOBODY) for name in FAILURES]
                          + [(NOBODY, name) for name in DEVICE_FAILURES],
                          ids=lambda value: {None: "root", NOBODY: "nobody"}.get(value, value))
-def test_failures(tmp_path, user, name):
-    archive, failing, err = failing_cases(tmp_path)[name]
+def test_failures(tmp_path, failing_cases, user, name):
+    archive, failing, err = failing_cases[name]
     # One good entry goes first: its dot and the failing entry's dot are out
     # when the messages follow, and the line stays open.
     patches = [patch_entry("_meta/base.bin", "_meta/app.xdelta", "first.bin"), failing,
