@@ -303,7 +303,10 @@ def test_odd_bytes_in_lines_do_not_break_the_screen():
     odd = [b"\xff\xfe invalid", b"\xc3", b"\x1b[2J\x07", b"cr\r", b"\x01\x02\x7f"]
     lines = [b"first", *odd, b"last"]
     with pager([b"Header"], lines, rows=10) as term:
-        term.wait_for(lambda t: "last" in t.text(7))
+        # The status row is drawn after the lines: the page is whole once the
+        # hint stands at its end.
+        term.wait_for(lambda t: t.text(9).endswith(PAGER_HINT))
+        assert "last" in term.text(7)
         assert term.text(1) == "    first"
         assert term.text(9).startswith("1/7  <Up>")
         finish(term, ["G", "q"])

@@ -146,8 +146,10 @@ def test_full_interactive_installation(tmp_path):
               "cuda_dirname": "Tool-cuda.bundle", "opencl_dirname": "Tool-opencl.bundle"}
     packed = pack(tmp_path / "pack", config, ARCHIVE)
     with Terminal([packed]) as term:
-        term.wait_for("Install OpenCL plugin version")
+        # The menu's last row is drawn after the rest of it.
+        term.wait_for("Exit installer")
         assert term.texts()[:4] == BANNER
+        assert "    Install OpenCL plugin version" in term.texts()
         term.send("j", "\r")
         term.wait_for(pager_shows(["    Licence line 1"], "1/40"))
         term.send("q")
