@@ -102,6 +102,11 @@ SUCCESS_CASES = {
     "folders without entries": (
         [Entry("a/b/c/f.txt", b"deep")], 1,
         {"a": D, "a/b": D, "a/b/c": D, "a/b/c/f.txt": (F, b"deep")}),
+    "files of several folders in turn": (
+        [Entry("p/1", b"1"), Entry("p/2", b"2"), Entry("q/r/3", b"3"), Entry("p/4", b"4"),
+         Entry("top", b"t"), Entry("q/r/5", b"5")], 6,
+        {"p": D, "p/1": (F, b"1"), "p/2": (F, b"2"), "p/4": (F, b"4"), "q": D, "q/r": D,
+         "q/r/3": (F, b"3"), "q/r/5": (F, b"5"), "top": (F, b"t")}),
     "a directory entry for a folder that exists": (
         ["d/", Entry("d/e/f.txt", b"f"), "d/e/"], 3,
         {"d": D, "d/e": D, "d/e/f.txt": (F, b"f")}),
