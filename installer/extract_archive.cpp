@@ -138,6 +138,9 @@ bool extract_file(zip_t* archive, zip_uint64_t index, const std::string& name,
         err_errno(target_text);
         return false;
     }
+    // The copy buffer already hands over whole pieces; a stdio buffer would
+    // only add an fstat, an allocation and a split write to every file.
+    std::setvbuf(output.get(), nullptr, _IONBF, 0);
     for (;;) {
         const zip_int64_t count = zip_fread(member.get(), buffer.data(), buffer.size());
         if (count < 0) {

@@ -263,8 +263,8 @@ def test_not_a_zip_archive(prepare):
     assert installation.leftovers() == []
 
 
-# A member larger than the stdio buffer fails as it is written; a small one
-# only when it is flushed.
+# Members larger and smaller than a stdio buffer fail alike, the first write
+# past the limit being reported.
 @pytest.mark.parametrize("size, limit", [(1_000_000, 100_000), (3_000, 1_000)])
 def test_a_file_too_large_to_write(prepare, size, limit):
     installation = prepare([Entry("big.bin", bytes(size), deflate=True)])
