@@ -4,11 +4,9 @@
 // block, and then takes the permission bits of that base file.
 #include "installer/apply_patches.hpp"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -22,6 +20,7 @@
 
 #include "installer/entry_lists.hpp"
 #include "installer/file_modes.hpp"
+#include "installer/huge_page_memory.hpp"
 #include "installer/output.hpp"
 #include "installer/run_state.hpp"
 
@@ -34,8 +33,6 @@ extern "C" {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::size_t huge_page = std::size_t{2} << 20;
 
 // Holds a file read whole. Its elements are left uninitialised, since the file
 // is read over them at once, and a large buffer asks for transparent huge
@@ -50,22 +47,11 @@ struct FileBufferAllocator {
     FileBufferAllocator(const FileBufferAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t count) {
-        const std::size_t bytes = count * sizeof(T);
-        if (bytes < huge_page) return static_cast<T*>(::operator new(bytes));
-        const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-        void* memory = std::aligned_alloc(huge_page, rounded);
+        void* memory = huge_page_allocate(count * sizeof(T));
         if (memory == nullptr) throw std::bad_alloc();
-        // Only a hint: the buffer works the same where it is not taken.
-        madvise(memory, rounded, MADV_HUGEPAGE);
         return static_cast<T*>(memory);
     }
-    void deallocate(T* memory, std::size_t count) noexcept {
-        if (count * sizeof(T) < huge_page) {
-            ::operator delete(memory);
-        } else {
-            std::free(memory);
-        }
-    }
+    void deallocate(T* memory, std::size_t) noexcept { huge_page_free(memory); }
 
     template <typename U>
     void construct(U* element) noexcept {

@@ -161,6 +161,9 @@ bool extract_file(zip_t* archive, zip_uint64_t index, const std::string& name,
         err_errno(target_text);
         return false;
     }
+    // The copy buffer already hands over whole pieces; a stdio buffer would
+    // only add an fstat, an allocation and a split write to every file.
+    std::setvbuf(output.get(), nullptr, _IONBF, 0);
     zip_uint64_t written = 0;
     for (;;) {
         const zip_int64_t count = zip_fread(member.get(), buffer.data(), buffer.size());
@@ -199,9 +202,11 @@ bool extract_file(zip_t* archive, zip_uint64_t index, const std::string& name,
 }
 
 // Puts one entry under tmp_dir: a folder for a name ending in "/", else a file
-// with the folders above it.
+// with the folders above it. last_folder is the folder that the entry before
+// made or checked: an archive lists a folder's files together, and nothing the
+// extraction writes can take a folder away once it stands.
 bool extract_entry(zip_t* archive, zip_uint64_t index, const std::string& name,
-                   std::vector<char>& buffer) {
+                   std::vector<char>& buffer, fs::path& last_folder) {
     const bool is_directory = !name.empty() && name.back() == '/';
     const fs::path relative_name = fs::path(name).relative_path();
     if (leads_outside(relative_name)) {
@@ -213,8 +218,13 @@ bool extract_entry(zip_t* archive, zip_uint64_t index, const std::string& name,
     if (opt_verbose) {
         out_line("Extracting " + quoted(target));
     }
-    if (!create_folder(is_directory ? target : target.parent_path())) {
-        return false;
+    // A directory entry's target ends in "/", so this is the folder itself.
+    fs::path folder = target.parent_path();
+    if (folder != last_folder) {
+        if (!create_folder(is_directory ? target : folder)) {
+            return false;
+        }
+        last_folder = std::move(folder);
     }
     if (is_directory) {
         return true;
@@ -242,6 +252,7 @@ bool extract_archive(FileHandle archive_file) {
         out_progress("Extracting files");
     }
     std::vector<char> buffer(copy_buffer_size);
+    fs::path last_folder = tmp_dir;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         const char* name = zip_get_name(archive.get(), index, 0);
         if (name == nullptr) {
@@ -249,7 +260,7 @@ bool extract_archive(FileHandle archive_file) {
                      zip_strerror(archive.get()));
             return false;
         }
-        if (!extract_entry(archive.get(), index, name, buffer)) {
+        if (!extract_entry(archive.get(), index, name, buffer, last_folder)) {
             return false;
         }
         if (!opt_verbose) {

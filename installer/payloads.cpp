@@ -3,7 +3,8 @@
 // file so that it is never held whole in memory.
 #include "installer/payloads.hpp"
 
-// For ZSTD_decompressBound.
+// For ZSTD_decompressBound and ZSTD_createDCtx_advanced, which the static
+// library provides.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "installer/huge_page_memory.hpp"
 #include "installer/output.hpp"
 
 namespace {
@@ -33,6 +35,16 @@ struct DecoderFree {
     void operator()(ZSTD_DCtx* decoder) const { ZSTD_freeDCtx(decoder); }
 };
 using Decoder = std::unique_ptr<ZSTD_DCtx, DecoderFree>;
+
+// The decoder keeps a whole window of history, as large as the archive as
+// shipped; on huge pages it costs a fraction of the page faults and TLB misses.
+void* allocate_for_decoder(void*, std::size_t bytes) {
+    return huge_page_allocate(bytes);
+}
+void free_for_decoder(void*, void* memory) {
+    huge_page_free(memory);
+}
+constexpr ZSTD_customMem decoder_memory{allocate_for_decoder, free_for_decoder, nullptr};
 
 constexpr int archive_window_log_max = 31;
 
@@ -133,7 +145,7 @@ FileHandle stream_archive_payload(FileHandle executable, std::uint64_t off2, std
         err_errno("Failed to seek to the zstd payload");
         return nullptr;
     }
-    Decoder decoder(ZSTD_createDCtx());
+    Decoder decoder(ZSTD_createDCtx_advanced(decoder_memory));
     if (!decoder) {
         err_line("Failed to create the zstd decoder");
         return nullptr;

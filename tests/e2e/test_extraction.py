@@ -89,6 +89,11 @@ SUCCESS_CASES = {
     "folders without entries": (
         [Entry("a/b/c/f.txt", b"deep")], 1,
         {"a/": D, "a/b/": D, "a/b/c/": D, "a/b/c/f.txt": (F, b"deep")}),
+    "files of several folders in turn": (
+        [Entry("p/1", b"1"), Entry("p/2", b"2"), Entry("q/r/3", b"3"), Entry("p/4", b"4"),
+         Entry("top", b"t"), Entry("q/r/5", b"5")], 6,
+        {"p/": D, "p/1": (F, b"1"), "p/2": (F, b"2"), "p/4": (F, b"4"), "q/": D, "q/r/": D,
+         "q/r/3": (F, b"3"), "q/r/5": (F, b"5"), "top": (F, b"t")}),
     "a directory entry for a folder that exists": (
         ["d/", Entry("d/e/f.txt", b"f"), "d/e/"], 3,
         {"d/": D, "d/e/": D, "d/e/f.txt": (F, b"f")}),
@@ -289,8 +294,8 @@ def test_not_a_zip_archive(prepare):
     assert installation.leftovers() == []
 
 
-# A member larger than the stdio buffer fails as it is written; a small one
-# only when it is flushed.
+# Members larger and smaller than a stdio buffer fail alike, the first write
+# past the limit being reported.
 @pytest.mark.parametrize("size, limit", [(1_000_000, 100_000), (3_000, 1_000)])
 def test_a_file_too_large_to_write(prepare, size, limit):
     installation = prepare([Entry("big.bin", bytes(size), deflate=True)])
