@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "installer/huge_page_memory.hpp"
@@ -17,16 +18,28 @@
 
 namespace {
 
-// The marker, the four values and a closing zero. The packing tool writes the
-// values into the file; they reach this array unchanged when it is loaded.
-[[gnu::used]] const unsigned char offset_table_block[offset_table_marker_size + 32 + 1] =
-    "VARNELLE_BINARY_OFFSET_MARKER:"
-    "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0";
+struct OffsetTableBlock {
+    unsigned char bytes[offset_table_block_size];
+};
+
+// The block as built: the marker, then zeros. Made at compile time, so that
+// the marker's one copy in the executable is the one in this block.
+constexpr OffsetTableBlock empty_offset_table_block() {
+    OffsetTableBlock block{};
+    for (std::size_t i = 0; i < offset_table_marker_size; ++i) {
+        block.bytes[i] = static_cast<unsigned char>(offset_table_marker[i]);
+    }
+    return block;
+}
+
+// The packing tool writes the values into the file; they reach this block
+// unchanged when it is loaded.
+[[gnu::used]] const OffsetTableBlock offset_table_block = empty_offset_table_block();
 
 // Hides where the table lies, so that the compiler cannot fold the zeros it
 // was built with into the code: the values must be read from memory.
 const unsigned char* table_values() {
-    const unsigned char* cursor = offset_table_block + offset_table_marker_size;
+    const unsigned char* cursor = offset_table_block.bytes + offset_table_marker_size;
     asm volatile("" : "+r"(cursor));
     return cursor;
 }
@@ -68,22 +81,8 @@ bool content_size_is_possible(unsigned long long content_size,
 
 }  // namespace
 
-std::uint64_t read_u64_le(const unsigned char*& cursor) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) {
-        value |= static_cast<std::uint64_t>(cursor[i]) << (8 * i);
-    }
-    cursor += 8;
-    return value;
-}
-
 std::optional<OffsetTable> read_offset_table() {
-    const unsigned char* cursor = table_values();
-    OffsetTable table{};
-    table.off1 = read_u64_le(cursor);
-    table.len1 = read_u64_le(cursor);
-    table.off2 = read_u64_le(cursor);
-    table.len2 = read_u64_le(cursor);
+    const OffsetTable table = read_offset_values(table_values());
     if (table.off1 == 0 || table.len1 == 0 || table.off2 == 0 || table.len2 == 0) {
         err_line("Failed to locate appended payloads");
         return std::nullopt;
@@ -92,12 +91,18 @@ std::optional<OffsetTable> read_offset_table() {
 }
 
 std::optional<ConfigPayload> read_config_payload(std::uint64_t off1, std::uint64_t len1) {
-    ConfigPayload payload;
-    payload.executable.reset(std::fopen("/proc/self/exe", "rb"));
-    if (!payload.executable) {
+    FileHandle executable(std::fopen("/proc/self/exe", "rb"));
+    if (!executable) {
         err_errno("/proc/self/exe");
         return std::nullopt;
     }
+    return decode_config_payload(std::move(executable), off1, len1);
+}
+
+std::optional<ConfigPayload> decode_config_payload(FileHandle executable, std::uint64_t off1,
+                                                   std::uint64_t len1) {
+    ConfigPayload payload;
+    payload.executable = std::move(executable);
     std::FILE* file = payload.executable.get();
     if (fseeko(file, static_cast<off_t>(off1), SEEK_SET) != 0) {
         err_line("Failed to seek to the appended file");

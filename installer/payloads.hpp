@@ -7,21 +7,7 @@
 #include <string>
 
 #include "installer/file_handle.hpp"
-
-// The marker that the packing tool looks for; the four table values follow it.
-inline constexpr char offset_table_marker[] = "VARNELLE_BINARY_OFFSET_MARKER:";
-inline constexpr std::size_t offset_table_marker_size = sizeof(offset_table_marker) - 1;
-
-struct OffsetTable {
-    std::uint64_t off1;
-    std::uint64_t len1;
-    std::uint64_t off2;
-    std::uint64_t len2;
-};
-
-// Reads eight bytes at cursor as an unsigned little-endian value and moves
-// the cursor past them.
-std::uint64_t read_u64_le(const unsigned char*& cursor);
+#include "installer/payload_format.hpp"
 
 // The table as the packing tool left it in this process's memory, or nothing
 // (after reporting it) when it holds a zero.
@@ -34,6 +20,11 @@ struct ConfigPayload {
 
 // Opens the program's own file and decodes payload 1, or reports why not.
 std::optional<ConfigPayload> read_config_payload(std::uint64_t off1, std::uint64_t len1);
+
+// Decodes payload 1 from executable, a packed installer open for reading, and
+// keeps the file open in the result; or reports why not and closes it.
+std::optional<ConfigPayload> decode_config_payload(FileHandle executable, std::uint64_t off1,
+                                                   std::uint64_t len1);
 
 // Decodes payload 2 into a new anonymous temporary file, returned flushed and
 // positioned at its start; null after a reported failure. Closes the

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "installer/file_handle.hpp"
-#include "installer/payloads.hpp"
+#include "installer/payload_format.hpp"
 #include "tools/loaded_sections.hpp"
 
 namespace {
@@ -163,10 +163,10 @@ std::size_t locate_table(const std::vector<char>& image) {
         }
     }
     if (!values) throw std::runtime_error("the installer carries no offset table marker");
-    if (*values + 32 > section_end) {
+    if (*values + offset_table_size > section_end) {
         throw std::runtime_error("the offset table after the marker is cut short");
     }
-    if (std::any_of(image.begin() + *values, image.begin() + *values + 32,
+    if (std::any_of(image.begin() + *values, image.begin() + *values + offset_table_size,
                     [](char c) { return c != 0; })) {
         throw std::runtime_error(
             "the offset table is already filled: the installer is packed already");
@@ -246,10 +246,6 @@ std::uint64_t append_archive(std::FILE* output, const PackOptions& options) {
     return written;
 }
 
-void put_u64_le(unsigned char* target, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) target[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
 void pack(const PackOptions& options) {
     for (const std::string* input : {&options.installer, &options.config, &options.archive}) {
         if (same_file(*input, options.output)) {
@@ -271,11 +267,8 @@ void pack(const PackOptions& options) {
     write_all(output.get(), payload1.data(), payload1.size());
     const std::uint64_t len2 = append_archive(output.get(), options);
 
-    unsigned char table[32];
-    put_u64_le(table, off1);
-    put_u64_le(table + 8, len1);
-    put_u64_le(table + 16, off2);
-    put_u64_le(table + 24, len2);
+    unsigned char table[offset_table_size];
+    write_offset_values(table, {off1, len1, off2, len2});
     if (fseeko(output.get(), static_cast<off_t>(values), SEEK_SET) != 0) {
         throw std::runtime_error("cannot seek in the output");
     }
