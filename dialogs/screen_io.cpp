@@ -30,6 +30,14 @@ void draw_line(int row, int column, const std::string& line, int cols) {
     if (wmove(stdscr, row, column) != ERR) waddnstr(stdscr, line.c_str(), cols - column);
 }
 
+void draw_block(const LineList& lines, long long first_row, int rows, int cols, attr_t attributes) {
+    wattr_on(stdscr, attributes, nullptr);
+    for (std::size_t i = 0; i < lines.size() && first_row + static_cast<long long>(i) < rows; ++i) {
+        draw_line(static_cast<int>(first_row + i), 0, lines[i], cols);
+    }
+    wattr_off(stdscr, attributes, nullptr);
+}
+
 int read_key() {
     const int key = wgetch(stdscr);
     if (key == ERR && input_is_closed()) throw std::runtime_error("The terminal input was closed");

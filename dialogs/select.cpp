@@ -24,15 +24,6 @@ void set_up_colors() {
     }
 }
 
-// Draws a block of lines from first_row down, skipping rows below the screen.
-void draw_block(const LineList& lines, long long first_row, int rows, int cols, attr_t attributes) {
-    wattr_on(stdscr, attributes, nullptr);
-    for (std::size_t i = 0; i < lines.size() && first_row + static_cast<long long>(i) < rows; ++i) {
-        draw_line(static_cast<int>(first_row + i), 0, lines[i], cols);
-    }
-    wattr_off(stdscr, attributes, nullptr);
-}
-
 }  // namespace
 
 std::size_t select(const LineList& title_lines, const LineList& body_lines,

@@ -39,11 +39,7 @@ void view(const LineList& header_lines, const LineList& text_lines) {
         const std::size_t shown = std::min(top, last_top);
 
         erase();
-        wattr_on(stdscr, A_BOLD, nullptr);
-        for (std::size_t i = 0; i < header_lines.size() && static_cast<long long>(i) < rows; ++i) {
-            draw_line(static_cast<int>(i), 0, header_lines[i], cols);
-        }
-        wattr_off(stdscr, A_BOLD, nullptr);
+        draw_block(header_lines, 0, rows, cols, A_BOLD);
         for (std::size_t k = 0; k < text_rows && shown + k < line_count; ++k) {
             draw_line(static_cast<int>(header_rows + k), text_column, text_lines[shown + k], cols);
         }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "installer/create_folder.hpp"
 #include "installer/entry_lists.hpp"
 #include "installer/file_modes.hpp"
 #include "installer/huge_page_memory.hpp"
@@ -240,13 +241,7 @@ bool apply_patches() {
         } else {
             out_progress(".");
         }
-        const fs::path folder = target.parent_path();
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error) {
-            err_line("Failed to create " + quoted(folder) + ": " + error.message());
-            return false;
-        }
+        if (!create_folder(target.parent_path())) return false;
         const fs::path source = tmp_dir / entry.fromFile;
         if (!apply_xdelta3_patch(source, tmp_dir / entry.patchFile, target)) {
             err_line("Failed to apply patch: " + quoted(entry.patchFile));

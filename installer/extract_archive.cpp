@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "installer/create_folder.hpp"
 #include "installer/file_modes.hpp"
 #include "installer/output.hpp"
 #include "installer/run_state.hpp"
@@ -95,16 +95,6 @@ Archive open_archive(FileHandle archive_file) {
 bool leads_outside(const fs::path& relative_name) {
     const fs::path normal = relative_name.lexically_normal();
     return !normal.empty() && *normal.begin() == "..";
-}
-
-bool create_folder(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-        err_line("Failed to create " + quoted(folder) + ": " + error.message());
-        return false;
-    }
-    return true;
 }
 
 // Gives the file the mode stored with it when it was archived on a Unix host

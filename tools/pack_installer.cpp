@@ -180,14 +180,20 @@ bool same_file(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-std::vector<char> compress_config(const std::vector<char>& text, const PackOptions& options) {
+// A compressor at level whose frames carry a checksum of their content, and
+// its size where record_size asks for it.
+Compressor new_compressor(int level, bool record_size) {
     Compressor context(ZSTD_createCCtx());
     if (!context) throw std::runtime_error("cannot create a zstd compressor");
-    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level), "level");
+    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level), "level");
     check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1), "checksum");
-    check(
-        ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, options.config_size ? 1 : 0),
-        "content size");
+    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, record_size ? 1 : 0),
+          "content size");
+    return context;
+}
+
+std::vector<char> compress_config(const std::vector<char>& text, const PackOptions& options) {
+    const Compressor context = new_compressor(options.level, options.config_size);
     std::vector<char> frame(ZSTD_compressBound(text.size()));
     const std::size_t size =
         ZSTD_compress2(context.get(), frame.data(), frame.size(), text.data(), text.size());
@@ -206,10 +212,7 @@ std::uint64_t append_archive(std::FILE* output, const PackOptions& options) {
     if (fstat(fileno(archive.get()), &info) != 0)
         throw std::runtime_error("cannot stat " + options.archive);
 
-    Compressor context(ZSTD_createCCtx());
-    if (!context) throw std::runtime_error("cannot create a zstd compressor");
-    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level), "level");
-    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1), "checksum");
+    const Compressor context = new_compressor(options.level, options.archive_size);
     if (options.window_log != 0) {
         check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, options.window_log),
               "window log");
@@ -218,8 +221,6 @@ std::uint64_t append_archive(std::FILE* output, const PackOptions& options) {
         check(ZSTD_CCtx_setPledgedSrcSize(context.get(),
                                           static_cast<unsigned long long>(info.st_size)),
               "content size");
-    } else {
-        check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 0), "content size");
     }
 
     std::vector<char> in_buffer(ZSTD_CStreamInSize());
