@@ -5,6 +5,7 @@
 #include "installer/entry_lists.hpp"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "installer/output.hpp"
 #include "installer/run_state.hpp"

@@ -2,7 +2,7 @@
 // that decides which of their entries apply to the build being installed.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 // The "gpu" text of one list element; empty when the key is missing.
