@@ -126,9 +126,11 @@ def test_table_goes_into_the_one_copy_of_the_marker_that_is_loaded(tmp_path):
 def build_with_debug_information():
     """Configures and builds the installer alone with debug information, in a
     build directory of its own under the build tree; returns its path. Only
-    the first run pays for the build."""
+    the first run pays for the build. The product needs no GoogleTest, so the
+    configuration is told not to find it."""
     build = BUILD_DIR / "debug-info"
-    for command in (["cmake", "-S", SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo"],
+    for command in (["cmake", "-S", SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                     "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"],
                     ["cmake", "--build", build, "--target", "installer", "--parallel", str(os.cpu_count())]):
         built = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         assert built.returncode == 0, built.stdout.decode(errors="replace")
