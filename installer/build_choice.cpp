@@ -1,19 +1,15 @@
 // The build choice and the working directories: which GPU build this run
 // installs, where it goes, and the temporary directory it is unpacked into
-// first. Nothing is created here; the exit handler registered here makes sure
-// that the temporary directory never outlives the process.
+// first. Nothing is created here.
 #include "installer/build_choice.hpp"
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <system_error>
 
 #include "dialogs/select.hpp"
 #include "installer/command_line.hpp"
 #include "installer/output.hpp"
-#include "installer/random_number.hpp"
 #include "installer/run_state.hpp"
+#include "installer/temporary_directory.hpp"
 
 namespace {
 
@@ -88,26 +84,7 @@ bool name_working_directories() {
         return false;
     }
 
-    tmp_dir = install_path / ("tmp-" + std::to_string(draw_random_number()));
-    std::atexit(cleanup_tmp_dir);
+    name_temporary_directory(install_path);
     if (opt_verbose) out_line("Extracting files to tmp location " + quoted(tmp_dir));
     return true;
-}
-
-void cleanup_tmp_dir() {
-    if (tmp_dir.empty()) return;
-    // Runs after the exit status is settled: a failure here is only reported.
-    std::error_code error;
-    // A path that is absent, or that runs through something other than a
-    // folder, holds nothing the run could have created: the step that tried
-    // has said why already.
-    if (std::filesystem::symlink_status(tmp_dir, error).type() ==
-        std::filesystem::file_type::not_found) {
-        return;
-    }
-    std::filesystem::remove_all(tmp_dir, error);
-    if (error) {
-        err_line("Failed to remove temporary directory " + quoted(tmp_dir) + ": " +
-                 error.message());
-    }
 }

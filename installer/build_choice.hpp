@@ -9,6 +9,3 @@ bool choose_build();
 // Sets dest_dir and tmp_dir and registers cleanup_tmp_dir; refuses an existing
 // destination under --extract-to. False ends the run with status 1.
 bool name_working_directories();
-
-// Exit handler: removes tmp_dir with everything in it, if it exists.
-void cleanup_tmp_dir();
