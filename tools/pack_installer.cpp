@@ -38,9 +38,6 @@ struct CompressorFree {
 };
 using Compressor = std::unique_ptr<ZSTD_CCtx, CompressorFree>;
 
-// Set once the output exists, so that a failure removes only a file of ours.
-bool output_created = false;
-
 const ZSTD_bounds level_bounds = ZSTD_cParam_getBounds(ZSTD_c_compressionLevel);
 const ZSTD_bounds window_log_bounds = ZSTD_cParam_getBounds(ZSTD_c_windowLog);
 
@@ -139,6 +136,38 @@ void write_all(std::FILE* file, const void* data, std::size_t size) {
         throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
     }
 }
+
+// The output while it is written: opened on construction, created or cut to
+// nothing, and closed and removed on every way out unless keep() finished it.
+// An output that cannot be opened is left as it was.
+class OutputFile {
+   public:
+    explicit OutputFile(const std::string& path)
+        : path_(path), file_(std::fopen(path.c_str(), "wb")) {
+        if (!file_) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    }
+    ~OutputFile() {
+        if (kept_) return;
+        file_.reset();
+        std::remove(path_.c_str());
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    std::FILE* get() const { return file_.get(); }
+
+    // Closes the finished output and keeps it; a failed close throws and the
+    // output is removed.
+    void keep() {
+        if (std::fclose(file_.release()) != 0) throw std::runtime_error("cannot close the output");
+        kept_ = true;
+    }
+
+   private:
+    std::string path_;
+    FileHandle file_;
+    bool kept_ = false;
+};
 
 // Position in the file of the values after the marker. The marker must occur
 // exactly once in the data that the program loads, with its whole table in
@@ -257,10 +286,7 @@ void pack(const PackOptions& options) {
     const std::size_t values = locate_table(image);
     const std::vector<char> payload1 = compress_config(read_whole(options.config), options);
 
-    FileHandle output(std::fopen(options.output.c_str(), "wb"));
-    if (!output)
-        throw std::runtime_error("cannot create " + options.output + ": " + std::strerror(errno));
-    output_created = true;
+    OutputFile output(options.output);
     const std::uint64_t off1 = image.size();
     const std::uint64_t len1 = payload1.size();
     const std::uint64_t off2 = off1 + len1;
@@ -274,7 +300,7 @@ void pack(const PackOptions& options) {
         throw std::runtime_error("cannot seek in the output");
     }
     write_all(output.get(), table, sizeof table);
-    if (std::fclose(output.release()) != 0) throw std::runtime_error("cannot close the output");
+    output.keep();
     chmod(options.output.c_str(), 0755);
 }
 
@@ -286,7 +312,6 @@ int main(int argc, char** argv) {
         pack(options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "pack-installer: %s\n", error.what());
-        if (output_created) std::remove(options.output.c_str());
         return 1;
     }
     return 0;

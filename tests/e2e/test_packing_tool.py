@@ -184,6 +184,21 @@ def test_packed_installer_cannot_be_packed_again(tmp_path):
     assert packed.read_bytes() == before and not (tmp_path / "twice").exists()
 
 
+@pytest.mark.parametrize("archive, message", [
+    (None, "cannot open {}: No such file or directory"),
+    ("folder", "cannot read {}"),
+], ids=["missing", "a folder"])
+def test_an_archive_that_fails_after_the_output_is_opened_leaves_no_output(tmp_path, archive, message):
+    write_inputs(tmp_path, INSTALLER.read_bytes())
+    (tmp_path / "bundle.zip").unlink()
+    if archive == "folder":
+        (tmp_path / "bundle.zip").mkdir()
+    result = pack_raw(tmp_path, INSTALLER, tmp_path / "out")
+    expected = "pack-installer: " + message.format(tmp_path / "bundle.zip") + "\n"
+    assert (result.returncode, result.stdout, result.stderr) == (1, b"", expected.encode())
+    assert not (tmp_path / "out").exists()
+
+
 @pytest.mark.parametrize("target", ["installer", "config.json", "bundle.zip", "link"])
 def test_an_input_is_never_overwritten(tmp_path, target):
     image = INSTALLER.read_bytes()
