@@ -16,7 +16,6 @@ namespace {
 constexpr short highlight_pair = 1;
 constexpr int entry_column = 4;
 
-// The first step that fails stops the set-up.
 void set_up_colors() {
     if (start_color() == ERR || use_default_colors() == ERR ||
         init_pair(highlight_pair, COLOR_YELLOW, COLOR_BLUE) == ERR) {

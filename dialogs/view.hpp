@@ -7,7 +7,8 @@
 namespace dialogs {
 
 // Shows header_lines and text_lines full-screen and returns when the user
-// leaves. Throws std::runtime_error when the terminal's input closes.
+// leaves. Throws std::runtime_error when the C.UTF-8 locale is missing or the
+// terminal's input closes.
 void view(const LineList& header_lines, const LineList& text_lines);
 
 }  // namespace dialogs

@@ -24,5 +24,6 @@ void dump_config(const std::string& config_text);
 // False, after the refusal, for a user other than root without --extract-to.
 bool passes_root_check();
 
-// Writes the installer heading as the first line of the run.
+// Writes the installer heading on a line of its own, ahead of the progress of
+// an installation or extraction.
 void print_title_line();

@@ -193,8 +193,9 @@ bool extract_file(zip_t* archive, zip_uint64_t index, const std::string& name,
 
 // Puts one entry under tmp_dir: a folder for a name ending in "/", else a file
 // with the folders above it. last_folder is the folder that the entry before
-// made or checked: an archive lists a folder's files together, and nothing the
-// extraction writes can take a folder away once it stands.
+// made or checked, which need not be made again: archives mostly list a
+// folder's files together, and nothing the extraction writes can take a folder
+// away once it stands.
 bool extract_entry(zip_t* archive, zip_uint64_t index, const std::string& name,
                    std::vector<char>& buffer, fs::path& last_folder) {
     const bool is_directory = !name.empty() && name.back() == '/';

@@ -9,5 +9,6 @@ struct FileCloser {
 };
 
 // An open stdio stream that is closed when its owner goes away; reset() closes
-// it earlier, release() hands it to a library that closes it itself.
+// it earlier, release() hands it to a library that closes it itself or to an
+// fclose whose result is checked.
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;

@@ -7,8 +7,9 @@
 #include <cstddef>
 
 // Memory for bytes bytes, or null when none can be had. A block of 2 MiB or
-// more starts on a 2 MiB boundary and is advised for huge pages; where the
-// kernel declines, it is plain memory and works the same.
+// more is asked for on a 2 MiB boundary and advised for huge pages; where
+// that alignment cannot be had or the kernel declines the advice, it is plain
+// memory and works the same.
 void* huge_page_allocate(std::size_t bytes);
 
 // Releases a block from huge_page_allocate; needs no size, as zstd's free

@@ -1,7 +1,7 @@
-// The run's console output. Every message goes through here so that the two
-// streams stand in writing order on a shared terminal: standard output is
-// flushed at each line end, after each piece of progress, and before anything
-// is written to standard error.
+// The run's console output. Every message of the installer's own goes through
+// here so that the two streams stand in writing order on a shared terminal:
+// standard output is flushed at each line end, after each piece of progress,
+// and before anything is written to standard error.
 #pragma once
 
 #include <filesystem>

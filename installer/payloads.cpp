@@ -3,8 +3,8 @@
 // file so that it is never held whole in memory.
 #include "installer/payloads.hpp"
 
-// For ZSTD_decompressBound and ZSTD_createDCtx_advanced, which the static
-// library provides.
+// For ZSTD_decompressBound, ZSTD_createDCtx_advanced and ZSTD_BLOCKSIZE_MAX,
+// which zstd.h declares only for programs that accept its unstable API.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 

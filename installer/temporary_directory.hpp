@@ -1,5 +1,5 @@
 // The temporary directory that a run unpacks the bundle into before it
-// commits, and the exit handler that makes sure it never outlives the process.
+// commits, and the exit handler that removes it when the process exits.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,6 @@
-// The pure pieces of the container step: the user-name character rule, the
-// command capture with its trimming and status, the identifier lookup and the
-// choice of the real user.
+// The pieces of the container step that run on their own: the user-name
+// character rule, the command capture with its trimming and status, the
+// identifier lookup and the choice of the real user.
 #include "installer/container_directory.hpp"
 
 #include <gtest/gtest.h>
