@@ -92,16 +92,14 @@ std::optional<std::uintmax_t> regular_file_size(const fs::path& path) {
 
 // The decoder counts its input in 32 bits: a larger patch would be cut short
 // silently, and could decode to a short target.
-bool too_large_for_decoder(std::optional<std::uintmax_t> size) {
-    return size && *size > std::numeric_limits<usize_t>::max();
-}
+constexpr std::uintmax_t largest_patch = std::numeric_limits<usize_t>::max();
 
 // The decoder rounds the source block up to a power of two in 32 bits: any
 // base above 2^31 bytes rounds to 0, and decoding then never ends.
 constexpr std::uintmax_t largest_base = std::uintmax_t{1} << 31;
 
-bool too_large_a_base(std::optional<std::uintmax_t> size) {
-    return size && *size > largest_base;
+bool larger_than(std::optional<std::uintmax_t> size, std::uintmax_t limit) {
+    return size && *size > limit;
 }
 
 // Reads an open file from its start to its end. A known size is read in one
@@ -211,10 +209,10 @@ bool apply_xdelta3_patch(fs::path source, fs::path patch, fs::path target) {
     }
     const auto patch_size = regular_file_size(patch);
     const auto source_size = regular_file_size(source);
-    if (too_large_for_decoder(patch_size)) {
+    if (larger_than(patch_size, largest_patch)) {
         return decoding_failed(patch, "patch files of 4 GiB or more are not supported");
     }
-    if (too_large_a_base(source_size)) {
+    if (larger_than(source_size, largest_base)) {
         return decoding_failed(patch, "base files larger than 2 GiB are not supported");
     }
     // Both are read before the target is created: a target that is its own

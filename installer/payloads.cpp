@@ -3,8 +3,8 @@
 // file so that it is never held whole in memory.
 #include "installer/payloads.hpp"
 
-// For ZSTD_decompressBound, ZSTD_createDCtx_advanced and ZSTD_BLOCKSIZE_MAX,
-// which zstd.h declares only for programs that accept its unstable API.
+// For ZSTD_createDCtx_advanced and ZSTD_BLOCKSIZE_MAX, which zstd.h declares
+// only for programs that accept its unstable API.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
@@ -66,15 +66,12 @@ constexpr int archive_window_log_max = 31;
 constexpr unsigned long long block_header_size = 3;
 
 // Whether a frame header's content size is one that the compressed bytes can
-// hold. The library's bound takes each recorded size at its word, so a size
-// is also held against the most that as many blocks as the bytes have room
-// for can decode to. Bytes that form no whole frames have no bound of the
-// library's; the decoder then says what is wrong with them. The bytes are all
-// in memory, so the product cannot overflow.
+// hold: no more than as many blocks as the bytes have room for can decode to.
+// The library's own bound (ZSTD_decompressBound) takes a recorded size at its
+// word, so it cannot tell. The bytes are all in memory, so the product cannot
+// overflow.
 bool content_size_is_possible(unsigned long long content_size,
                               const std::vector<char>& compressed) {
-    const unsigned long long bound = ZSTD_decompressBound(compressed.data(), compressed.size());
-    if (bound != ZSTD_CONTENTSIZE_ERROR && content_size > bound) return false;
     const unsigned long long blocks_at_most = compressed.size() / block_header_size;
     return content_size <= blocks_at_most * ZSTD_BLOCKSIZE_MAX;
 }
