@@ -2,8 +2,10 @@
 // appends the configuration (payload 1) and the bundle archive (payload 2),
 // each as a Zstandard frame, and writes where they lie into the offset table
 // that follows the marker in the installer's read-only data.
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -137,28 +139,66 @@ void write_all(std::FILE* file, const void* data, std::size_t size) {
     }
 }
 
-// The output while it is written: opened on construction, created or cut to
-// nothing, and closed and removed on every way out unless keep() finished it.
-// An output that cannot be opened is left as it was.
+[[noreturn]] void refuse_output(const std::string& path) {
+    throw std::runtime_error("refusing to write to " + path +
+                             ": the output must be a regular file");
+}
+
+// Refuses an output path that names anything but a regular file, without
+// following a link, so that a device, a FIFO or a link's target is never
+// written, chmodded or removed. A path that does not exist yet is fine.
+void check_output_kind(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) refuse_output(path);
+}
+
+// The output while it is written: a regular file, opened without following a
+// link, created or cut to nothing. On every way out unless keep() finished
+// it, it is closed and removed, but only while the path still names the file
+// that this run opened. An output that cannot be opened is left as it was.
 class OutputFile {
    public:
-    explicit OutputFile(const std::string& path)
-        : path_(path), file_(std::fopen(path.c_str(), "wb")) {
-        if (!file_) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    explicit OutputFile(const std::string& path) : path_(path) {
+        // Linux ignores O_TRUNC for anything but a regular file, so whatever
+        // took the path's place since check_output_kind is not cut either;
+        // the fstat below then refuses it.
+        const int descriptor =
+            open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (descriptor < 0) {
+            throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+        }
+        file_.reset(fdopen(descriptor, "wb"));
+        if (!file_) {
+            const int saved = errno;
+            close(descriptor);
+            throw std::runtime_error("cannot create " + path + ": " + std::strerror(saved));
+        }
+        if (fstat(descriptor, &opened_) != 0) {
+            throw std::runtime_error("cannot stat " + path + ": " + std::strerror(errno));
+        }
+        if (!S_ISREG(opened_.st_mode)) refuse_output(path);
     }
     ~OutputFile() {
         if (kept_) return;
         file_.reset();
-        std::remove(path_.c_str());
+        struct stat now;
+        if (lstat(path_.c_str(), &now) == 0 && now.st_dev == opened_.st_dev &&
+            now.st_ino == opened_.st_ino) {
+            unlink(path_.c_str());
+        }
     }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     std::FILE* get() const { return file_.get(); }
 
-    // Closes the finished output and keeps it; a failed close throws and the
-    // output is removed.
+    // Makes the finished output executable, closes it and keeps it; a failure
+    // throws and the output is removed.
     void keep() {
+        if (fchmod(fileno(file_.get()), 0755) != 0) {
+            throw std::runtime_error(std::string("cannot set the mode of the output: ") +
+                                     std::strerror(errno));
+        }
         if (std::fclose(file_.release()) != 0) throw std::runtime_error("cannot close the output");
         kept_ = true;
     }
@@ -166,6 +206,7 @@ class OutputFile {
    private:
     std::string path_;
     FileHandle file_;
+    struct stat opened_ {};
     bool kept_ = false;
 };
 
@@ -282,6 +323,7 @@ void pack(const PackOptions& options) {
             throw std::runtime_error("refusing to overwrite the input " + *input);
         }
     }
+    check_output_kind(options.output);
     std::vector<char> image = read_whole(options.installer);
     const std::size_t values = locate_table(image);
     const std::vector<char> payload1 = compress_config(read_whole(options.config), options);
@@ -301,7 +343,6 @@ void pack(const PackOptions& options) {
     }
     write_all(output.get(), table, sizeof table);
     output.keep();
-    chmod(options.output.c_str(), 0755);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 """The packing tool and the executable it packs: where the payloads land,
-what the table says, the inputs and option values it refuses without touching
-anything, and a build with debug information, whose debug data carries a
-second copy of the marker."""
+what the table says, the inputs, outputs and option values it refuses without
+touching anything, and a build with debug information, whose debug data
+carries a second copy of the marker."""
 
 import os
+import stat
 import struct
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -52,9 +54,10 @@ def write_inputs(tmp_path, image):
     return installer
 
 
-def pack_raw(tmp_path, installer, output, *options):
-    return subprocess.run([PACKER, *options, installer, tmp_path / "config.json", tmp_path / "bundle.zip",
-                           output], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def pack_raw(tmp_path, installer, output, *options, wrapper=()):
+    return subprocess.run([*wrapper, PACKER, *options, installer, tmp_path / "config.json",
+                           tmp_path / "bundle.zip", output], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=120)
 
 
 SHT_PROGBITS, SHT_NOBITS = 1, 8
@@ -208,3 +211,110 @@ def test_an_input_is_never_overwritten(tmp_path, target):
     result = pack_raw(tmp_path, installer, tmp_path / target)
     assert result.returncode != 0 and b"refusing to overwrite the input" in result.stderr
     assert {name: (tmp_path / name).read_bytes() for name in before} == before
+
+
+def state_of(path):
+    """What a refused output must keep: the entry itself, unfollowed, and
+    for a link the link's text and its target's mode and bytes."""
+    info = path.lstat()
+    state = (stat.S_IFMT(info.st_mode), stat.S_IMODE(info.st_mode), info.st_rdev, info.st_ino)
+    if path.is_symlink():
+        target = path.resolve()
+        state += (os.readlink(path), stat.S_IMODE(target.stat().st_mode), target.read_bytes())
+    elif path.is_dir():
+        state += (sorted(os.listdir(path)),)
+    return state
+
+
+def make_output(tmp_path, kind):
+    output = tmp_path / "out"
+    if kind == "character device":
+        os.mknod(output, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+        os.chmod(output, 0o666)
+    elif kind == "FIFO with a reader":
+        os.mkfifo(output, 0o644)
+    elif kind == "link to a file":
+        target = tmp_path / "precious"
+        target.write_bytes(b"keep me\n")
+        target.chmod(0o600)
+        output.symlink_to(target)
+    else:
+        output.mkdir(mode=0o750)
+    return output
+
+
+@pytest.mark.parametrize("kind", ["character device", "FIFO with a reader", "link to a file", "folder"])
+def test_an_output_that_is_not_a_regular_file_is_left_as_it_was(tmp_path, kind):
+    write_inputs(tmp_path, INSTALLER.read_bytes())
+    output = make_output(tmp_path, kind)
+    before = state_of(output)
+    reader = os.open(output, os.O_RDONLY | os.O_NONBLOCK) if kind == "FIFO with a reader" else None
+    try:
+        result = pack_raw(tmp_path, INSTALLER, output)
+        if reader is not None:
+            # No writer ever opened the FIFO, so its reader sees end of file.
+            assert os.read(reader, 1 << 16) == b""
+    finally:
+        if reader is not None:
+            os.close(reader)
+    message = f"pack-installer: refusing to write to {output}: the output must be a regular file\n"
+    assert (result.returncode, result.stdout, result.stderr) == (1, b"", message.encode())
+    assert state_of(output) == before
+
+
+def test_a_link_that_appears_after_the_check_is_not_followed(tmp_path):
+    # Every look at the output's path reports it missing, as if the link
+    # were made between the check and the open.
+    write_inputs(tmp_path, INSTALLER.read_bytes())
+    output = make_output(tmp_path, "link to a file")
+    before = state_of(output)
+    blind = ["strace", "-qq", "-o", "/dev/null", "-P", output, "-e", "trace=newfstatat,statx,lstat,stat",
+             "-e", "inject=newfstatat,statx,lstat,stat:error=ENOENT"]
+    result = pack_raw(tmp_path, INSTALLER, output, wrapper=blind)
+    message = f"pack-installer: cannot create {output}: Too many levels of symbolic links\n"
+    assert (result.returncode, result.stderr.splitlines(keepends=True)[-1]) == (1, message.encode())
+    assert state_of(output) == before
+
+
+def test_a_failed_pack_removes_only_the_file_it_opened(tmp_path):
+    # The archive is a FIFO, so the tool waits at it with the output open;
+    # meanwhile the output's path becomes a link. The first read of the
+    # archive then fails.
+    write_inputs(tmp_path, INSTALLER.read_bytes())
+    archive = tmp_path / "bundle.zip"
+    archive.unlink()
+    os.mkfifo(archive)
+    failing_read = ["strace", "-qq", "-o", "/dev/null", "-P", archive, "-e", "trace=read",
+                    "-e", "inject=read:error=EIO"]
+    output = tmp_path / "out"
+    packer = subprocess.Popen([*failing_read, PACKER, INSTALLER, tmp_path / "config.json", archive, output],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        while not output.exists() and packer.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        output.rename(tmp_path / "opened")
+        output.symlink_to(tmp_path / "config.json")
+        with open(archive, "wb") as writer:
+            writer.write(ARCHIVE)
+        out, err = packer.communicate(timeout=60)
+    finally:
+        packer.kill()
+    assert (packer.returncode, out, err) == (1, b"", f"pack-installer: cannot read {archive}\n".encode())
+    assert os.readlink(output) == str(tmp_path / "config.json")
+    assert (tmp_path / "config.json").read_bytes() == CONFIG
+
+
+def test_an_existing_regular_file_is_overwritten_and_runs(tmp_path):
+    write_inputs(tmp_path, INSTALLER.read_bytes())
+    output = tmp_path / "out"
+    output.write_bytes(b"an older installer, longer than nothing" * 100000)
+    output.chmod(0o600)
+    (tmp_path / "config.json").write_text('{"title": "Again", "cuda_dirname": "Tool.bundle"}')
+    result = pack_raw(tmp_path, INSTALLER, output)
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"")
+    assert stat.S_IMODE(output.stat().st_mode) == 0o755
+    extracted = tmp_path / "extracted"
+    ran = run(output, "--accept-license", "--extract-to", extracted)
+    assert (ran.status, ran.out, ran.err) == (0, install_output("Again", extracted / "Tool.bundle", 1), b"")
+    assert (extracted / "Tool.bundle/Contents/data.bin").read_bytes() == DATA
