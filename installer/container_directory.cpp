@@ -132,9 +132,11 @@ void create_container_directory() {
                                           "change ownership.");
         return;
     }
-    // Anyone who may write to the parent can swap the path for a symbolic
-    // link while id runs; through the checked descriptor the owner and mode
-    // never reach what a link leads to. uid 0 is root under any name.
+    // The check covers the directory itself: anyone who may write to its
+    // parent can swap it for a symbolic link while id runs, and through the
+    // checked descriptor the owner and mode never reach what a link leads to.
+    // The folders above it are not checked; they are trusted, as the install
+    // path is. uid 0 is root under any name.
     const Descriptor directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (ids->first == 0 || !is_own_directory(directory) ||
         fchown(directory.get(), ids->first, ids->second) != 0) {
