@@ -314,6 +314,9 @@ def test_an_existing_regular_file_is_overwritten_and_runs(tmp_path):
     result = pack_raw(tmp_path, INSTALLER, output)
     assert (result.returncode, result.stdout, result.stderr) == (0, b"", b"")
     assert stat.S_IMODE(output.stat().st_mode) == 0o755
+    # Nothing of the longer old file may trail the new installer.
+    assert pack_raw(tmp_path, INSTALLER, tmp_path / "fresh").returncode == 0
+    assert output.read_bytes() == (tmp_path / "fresh").read_bytes()
     extracted = tmp_path / "extracted"
     ran = run(output, "--accept-license", "--extract-to", extracted)
     assert (ran.status, ran.out, ran.err) == (0, install_output("Again", extracted / "Tool.bundle", 1), b"")
